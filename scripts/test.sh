@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with the sanitizers on and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+BUILD_DIR=${BUILD_DIR:-build/test}
+JOBS=$(nproc)
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAV_SANITIZE=ON -DTAV_BUILD_TESTS=ON
+cmake --build "$BUILD_DIR" -j "$JOBS"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Tests that need a display share one Xvfb; -noreset keeps output properties between clients.
+xvfb-run -a -s "-noreset -screen 0 1920x1080x24" \
+  ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure "$@"
