@@ -1,0 +1,959 @@
+#include "Foundation/TAV_JSON.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <atomic>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Foundation/TAV_Allocator.h"
+#include "Foundation/TAV_SysFile.h"
+
+namespace TAV {
+
+namespace {
+
+const char* const ErrInvalidSyntax = "Syntax Error: Invalid syntax";
+const char* const ErrMissingQuote = "Syntax Error: Missing quote";
+const char* const ErrMissingColon = "Syntax Error: Missing colon";
+const char* const ErrMissingOpeningBrace = "Syntax Error: Missing opening brace";
+const char* const ErrMissingClosingBrace = "Syntax Error: Missing closing brace";
+const char* const ErrMissingOpeningBracket = "Syntax Error: Missing opening bracket";
+const char* const ErrMissingEndingBracket = "Syntax Error: Missing ending bracket";
+const char* const ErrAllocation = "Error: Failed to allocate memory";
+const char* const ErrOpenFile = "Failed to open file";
+
+void* AllocBytes(UPInt size)
+{
+    Allocator* alloc = Allocator::GetInstance();
+    return alloc ? alloc->Alloc(size) : nullptr;
+}
+
+void FreeBytes(void* p)
+{
+    if (!p)
+        return;
+    if (Allocator* alloc = Allocator::GetInstance())
+        alloc->Free(p);
+}
+
+inline const char* SkipWhitespace(const char* p)
+{
+    while (*p && static_cast<unsigned char>(*p) <= 32)
+        ++p;
+    return p;
+}
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ---- Parser ----
+
+class Parser {
+public:
+    explicit Parser(const char** perror) : pError(perror) {}
+
+    const char* ParseValue(JSON* item, const char* p);
+
+private:
+    const char* ParseString(JSON* item, const char* p);
+    const char* ParseNumber(JSON* item, const char* p);
+    const char* ParseArray(JSON* item, const char* p);
+    const char* ParseObject(JSON* item, const char* p);
+
+    const char* Fail(const char* text)
+    {
+        if (pError)
+            *pError = text;
+        return nullptr;
+    }
+
+    const char** pError;
+    int Depth = 0;
+};
+
+const char* Parser::ParseValue(JSON* item, const char* p)
+{
+    if (pError)
+        *pError = nullptr;
+    if (!p)
+        return nullptr;
+    if (std::strncmp(p, "null", 4) == 0) {
+        item->Type = JSON_Null;
+        return p + 4;
+    }
+    if (std::strncmp(p, "false", 5) == 0) {
+        item->Type = JSON_Bool;
+        item->Value = "false";
+        item->dValue = 0;
+        return p + 5;
+    }
+    if (std::strncmp(p, "true", 4) == 0) {
+        item->Type = JSON_Bool;
+        item->Value = "true";
+        item->dValue = 1;
+        return p + 4;
+    }
+    if (*p == '\"')
+        return ParseString(item, p);
+    if (*p == '-' || IsDigit(*p))
+        return ParseNumber(item, p);
+    if (*p == '[')
+        return ParseArray(item, p);
+    if (*p == '{')
+        return ParseObject(item, p);
+    return Fail(ErrInvalidSyntax);
+}
+
+// Reads up to four hexadecimal digits; stops at the first other character.
+UInt32 ParseHex4(const char*& p)
+{
+    UInt32 value = 0;
+    for (int i = 0; i < 4; ++i) {
+        char c = *p;
+        UInt32 digit;
+        if (c >= '0' && c <= '9')
+            digit = UInt32(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = UInt32(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = UInt32(c - 'A' + 10);
+        else
+            break;
+        value = (value << 4) | digit;
+        ++p;
+    }
+    return value;
+}
+
+const char* Parser::ParseString(JSON* item, const char* p)
+{
+    if (*p != '\"')
+        return Fail(ErrMissingQuote);
+
+    // Size the output: an escape pair counts as one character.
+    UPInt count = 0;
+    const char* q = p + 1;
+    while (*q && *q != '\"') {
+        if (*q == '\\') {
+            ++q;
+            if (!*q)
+                break;
+        }
+        ++q;
+        ++count;
+    }
+
+    char local[256];
+    char* out = local;
+    if (count + 1 > sizeof(local)) {
+        out = static_cast<char*>(AllocBytes(count + 1));
+        if (!out)
+            return Fail(ErrAllocation);
+    }
+    char* const start = out;
+    char* const end = out + count;  // never written past
+
+    q = p + 1;
+    while (*q && *q != '\"' && out < end) {
+        if (*q != '\\') {
+            *out++ = *q++;
+            continue;
+        }
+        ++q;
+        if (!*q)
+            break;  // the text ends right after a backslash
+        switch (*q) {
+        case 'b': *out++ = '\b'; break;
+        case 'f': *out++ = '\f'; break;
+        case 'n': *out++ = '\n'; break;
+        case 'r': *out++ = '\r'; break;
+        case 't': *out++ = '\t'; break;
+        case 'u': {
+            ++q;
+            UInt32 uc = ParseHex4(q);
+            if (uc >= 0xD800 && uc <= 0xDBFF) {
+                if (q[0] == '\\' && q[1] == 'u') {
+                    q += 2;
+                    UInt32 low = ParseHex4(q);
+                    if (low >= 0xDC00 && low <= 0xDFFF)
+                        uc = 0x10000 + (((uc & 0x3FF) << 10) | (low & 0x3FF));
+                    else
+                        uc = 0;
+                } else {
+                    uc = 0;
+                }
+            } else if (uc >= 0xDC00 && uc <= 0xDFFF) {
+                uc = 0;
+            }
+            if (uc == 0)
+                continue;
+            int len = uc < 0x80 ? 1 : uc < 0x800 ? 2 : uc < 0x10000 ? 3 : 4;
+            if (out + len > end)
+                break;
+            switch (len) {
+            case 1:
+                out[0] = char(uc);
+                break;
+            case 2:
+                out[0] = char(0xC0 | (uc >> 6));
+                out[1] = char(0x80 | (uc & 0x3F));
+                break;
+            case 3:
+                out[0] = char(0xE0 | (uc >> 12));
+                out[1] = char(0x80 | ((uc >> 6) & 0x3F));
+                out[2] = char(0x80 | (uc & 0x3F));
+                break;
+            default:
+                out[0] = char(0xF0 | (uc >> 18));
+                out[1] = char(0x80 | ((uc >> 12) & 0x3F));
+                out[2] = char(0x80 | ((uc >> 6) & 0x3F));
+                out[3] = char(0x80 | (uc & 0x3F));
+                break;
+            }
+            out += len;
+            continue;
+        }
+        default:
+            *out++ = *q;
+            break;
+        }
+        ++q;
+    }
+    // The sizing pass bounds the output; finish scanning to the closing quote.
+    while (*q && *q != '\"') {
+        if (*q == '\\' && !*++q)
+            break;
+        ++q;
+    }
+
+    item->Type = JSON_String;
+    item->Value.Assign(start, UPInt(out - start));
+    if (start != local)
+        FreeBytes(start);
+    if (*q == '\"')
+        ++q;
+    return q;
+}
+
+const char* Parser::ParseNumber(JSON* item, const char* p)
+{
+    // Exponent and scale saturate far beyond the range of a double.
+    const int Saturate = 100000;
+    const char* begin = p;
+    double mantissa = 0, sign = 1;
+    int scale = 0, exponent = 0, exponentSign = 1;
+
+    if (*p == '-') {
+        sign = -1;
+        ++p;
+    }
+    if (*p == '0')
+        ++p;
+    if (*p >= '1' && *p <= '9') {
+        do {
+            mantissa = mantissa * 10.0 + (*p++ - '0');
+        } while (IsDigit(*p));
+    }
+    bool fractionOk = true;
+    if (*p == '.') {
+        if (IsDigit(p[1])) {
+            ++p;
+            do {
+                mantissa = mantissa * 10.0 + (*p++ - '0');
+                if (scale > -Saturate)
+                    --scale;
+            } while (IsDigit(*p));
+        } else {
+            fractionOk = false;
+        }
+    }
+    if (fractionOk && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (*p == '+') {
+            ++p;
+        } else if (*p == '-') {
+            exponentSign = -1;
+            ++p;
+        }
+        while (IsDigit(*p)) {
+            if (exponent < Saturate)
+                exponent = exponent * 10 + (*p - '0');
+            ++p;
+        }
+        if (exponent > Saturate)
+            exponent = Saturate;
+    }
+
+    double value = mantissa;
+    int power = scale + exponent * exponentSign;
+    if (value != 0 && power != 0)
+        value *= std::pow(10.0, double(power));
+    item->Type = JSON_Number;
+    item->dValue = sign * value;
+    item->Value.Assign(begin, UPInt(p - begin));
+    return p;
+}
+
+// Appends a fresh child; null when out of memory.
+JSON* NewChild(JSON* parent)
+{
+    JSON* child = new JSON(JSON_None);
+    if (child)
+        parent->Children.PushBack(child);
+    return child;
+}
+
+const char* Parser::ParseArray(JSON* item, const char* p)
+{
+    if (*p != '[')
+        return Fail(ErrMissingOpeningBracket);
+    if (Depth >= JSON::MaxParseDepth)
+        return Fail(ErrInvalidSyntax);
+    item->Type = JSON_Array;
+    p = SkipWhitespace(p + 1);
+    if (*p == ']')
+        return p + 1;
+
+    ++Depth;
+    for (;;) {
+        JSON* child = NewChild(item);
+        if (!child)
+            return Fail(ErrAllocation);
+        p = ParseValue(child, SkipWhitespace(p));
+        if (!p)
+            return nullptr;
+        p = SkipWhitespace(p);
+        if (*p == ',') {
+            ++p;
+            continue;
+        }
+        if (*p == ']')
+            break;
+        return Fail(ErrMissingEndingBracket);
+    }
+    --Depth;
+    return p + 1;
+}
+
+const char* Parser::ParseObject(JSON* item, const char* p)
+{
+    if (*p != '{')
+        return Fail(ErrMissingOpeningBrace);
+    if (Depth >= JSON::MaxParseDepth)
+        return Fail(ErrInvalidSyntax);
+    item->Type = JSON_Object;
+    p = SkipWhitespace(p + 1);
+    if (*p == '}')
+        return p + 1;
+
+    ++Depth;
+    for (;;) {
+        JSON* child = NewChild(item);
+        if (!child)
+            return Fail(ErrAllocation);
+        p = ParseString(child, SkipWhitespace(p));
+        if (!p)
+            return nullptr;
+        p = SkipWhitespace(p);
+        child->Name = child->Value;
+        child->Value.Clear();
+        if (*p != ':')
+            return Fail(ErrMissingColon);
+        p = ParseValue(child, SkipWhitespace(p + 1));
+        if (!p)
+            return nullptr;
+        p = SkipWhitespace(p);
+        if (*p == ',') {
+            ++p;
+            continue;
+        }
+        if (*p == '}')
+            break;
+        return Fail(ErrMissingClosingBrace);
+    }
+    --Depth;
+    return p + 1;
+}
+
+// ---- Printer ----
+
+// Growable output in allocator memory.
+class PrintBuffer {
+public:
+    ~PrintBuffer() { FreeBytes(Data); }
+
+    bool Reserve(UPInt extra)
+    {
+        if (Failed)
+            return false;
+        if (Size + extra + 1 <= Capacity)
+            return true;
+        UPInt capacity = Capacity ? Capacity : 256;
+        while (capacity < Size + extra + 1)
+            capacity *= 2;
+        Allocator* alloc = Allocator::GetInstance();
+        void* p = alloc ? (Data ? alloc->Realloc(Data, capacity) : alloc->Alloc(capacity)) : nullptr;
+        if (!p) {
+            Failed = true;
+            return false;
+        }
+        Data = static_cast<char*>(p);
+        Capacity = capacity;
+        return true;
+    }
+
+    void Append(const char* text, UPInt length)
+    {
+        if (!Reserve(length))
+            return;
+        std::memcpy(Data + Size, text, length);
+        Size += length;
+    }
+    void Append(char c) { Append(&c, 1); }
+    void Tabs(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            Append('\t');
+    }
+
+    // Hands the NUL-terminated text over to the caller.
+    char* Release()
+    {
+        if (Failed || !Reserve(0))
+            return nullptr;
+        Data[Size] = 0;
+        char* text = Data;
+        Data = nullptr;
+        Size = Capacity = 0;
+        return text;
+    }
+
+    bool Failed = false;
+    char* Data = nullptr;
+    UPInt Size = 0;
+    UPInt Capacity = 0;
+};
+
+bool PrintNumber(PrintBuffer& out, double d)
+{
+    // Text the parser could not read back is refused rather than written.
+    if (!std::isfinite(d))
+        return false;
+    char buffer[64];
+    const double epsilon = 2.220446049250313e-16;
+    int n;
+    if (d >= -2147483648.0 && d <= 2147483647.0 && std::fabs(double(int(d)) - d) <= epsilon) {
+        n = std::snprintf(buffer, 21, "%d", int(d));
+    } else {
+        if (std::fabs(std::floor(d) - d) <= epsilon && std::fabs(d) < 1e60)
+            n = std::snprintf(buffer, sizeof(buffer), "%.0f", d);
+        else if (std::fabs(d) < 1.0e-6 || std::fabs(d) > 1.0e9)
+            n = std::snprintf(buffer, sizeof(buffer), "%e", d);
+        else
+            n = std::snprintf(buffer, sizeof(buffer), "%f", d);
+        // A locale's decimal mark becomes '.'.
+        for (char* c = buffer; *c; ++c) {
+            if (*c == ',' || *c == '\'') {
+                *c = '.';
+                break;
+            }
+        }
+    }
+    if (n < 0 || UPInt(n) >= sizeof(buffer))
+        return false;
+    out.Append(buffer, UPInt(n));
+    return true;
+}
+
+void PrintString(PrintBuffer& out, const String& text)
+{
+    const char* s = text.ToCStr();
+    UPInt size = text.GetSize();
+    out.Append('\"');
+    UPInt run = 0;  // bytes copied unchanged, flushed in one go
+    for (UPInt i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 32 && c != '\"' && c != '\\') {
+            ++run;
+            continue;
+        }
+        if (run) {
+            out.Append(s + i - run, run);
+            run = 0;
+        }
+        char esc[8];
+        switch (c) {
+        case '\"': out.Append("\\\"", 2); break;
+        case '\\': out.Append("\\\\", 2); break;
+        case '\b': out.Append("\\b", 2); break;
+        case '\t': out.Append("\\t", 2); break;
+        case '\n': out.Append("\\n", 2); break;
+        case '\f': out.Append("\\f", 2); break;
+        case '\r': out.Append("\\r", 2); break;
+        case 0: break;  // cannot occur in parsed text; nothing sensible to write
+        default:
+            std::snprintf(esc, sizeof(esc), "\\u%04x", c);
+            out.Append(esc, 6);
+            break;
+        }
+    }
+    if (run)
+        out.Append(s + size - run, run);
+    out.Append('\"');
+}
+
+bool PrintItem(PrintBuffer& out, JSON* item, int depth, bool formatted)
+{
+    switch (item->Type) {
+    case JSON_Null:
+        out.Append("null", 4);
+        return true;
+    case JSON_Bool:
+        if (std::trunc(item->dValue) != 0)
+            out.Append("true", 4);
+        else
+            out.Append("false", 5);
+        return true;
+    case JSON_Number:
+        return PrintNumber(out, item->dValue);
+    case JSON_String:
+        PrintString(out, item->Value);
+        return true;
+    case JSON_Array: {
+        out.Append('[');
+        bool first = true;
+        for (JSON* child = item->GetFirstChild(); child; child = item->GetNextChild(child)) {
+            if (!first) {
+                if (formatted)
+                    out.Append(", ", 2);
+                else
+                    out.Append(',');
+            }
+            first = false;
+            if (!PrintItem(out, child, depth + 1, formatted))
+                return false;
+        }
+        out.Append(']');
+        return true;
+    }
+    case JSON_Object: {
+        JSON* child = item->GetFirstChild();
+        if (!child) {
+            if (formatted) {
+                out.Append("{\n", 2);
+                out.Tabs(depth - 1);
+                out.Append('}');
+            } else {
+                out.Append("{}", 2);
+            }
+            return true;
+        }
+        out.Append('{');
+        if (formatted)
+            out.Append('\n');
+        while (child) {
+            JSON* next = item->GetNextChild(child);
+            if (formatted)
+                out.Tabs(depth + 1);
+            PrintString(out, child->Name);
+            out.Append(':');
+            if (formatted)
+                out.Append('\t');
+            if (!PrintItem(out, child, depth + 1, formatted))
+                return false;
+            if (next)
+                out.Append(',');
+            if (formatted)
+                out.Append('\n');
+            child = next;
+        }
+        if (formatted)
+            out.Tabs(depth);
+        out.Append('}');
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---- Saving ----
+
+// Reserves a fresh file beside the target; the name is written to out.
+bool CreateTempBeside(const char* target, String& out)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof(suffix), ".tmp%d.%u", int(getpid()), counter.fetch_add(1));
+        String name(target);
+        name.Append(suffix);
+        int fd = ::open(name.ToCStr(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            out = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool SyncFile(const char* path)
+{
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+// ---- JSON ----
+
+JSON::JSON(JSONItemType type) : Type(type), dValue(0) {}
+
+JSON::~JSON()
+{
+    while (!Children.IsEmpty()) {
+        JSON* child = Children.GetFirst();
+        Children.Remove(child);
+        child->Release();
+    }
+}
+
+JSON* JSON::CreateBool(bool b)
+{
+    JSON* item = new JSON(JSON_Bool);
+    if (item) {
+        item->dValue = b ? 1.0 : 0.0;
+        item->Value = b ? "true" : "false";
+    }
+    return item;
+}
+
+JSON* JSON::CreateNumber(double num)
+{
+    JSON* item = new JSON(JSON_Number);
+    if (item)
+        item->dValue = num;
+    return item;
+}
+
+JSON* JSON::CreateInt(int num)
+{
+    return CreateNumber(double(num));
+}
+
+JSON* JSON::CreateString(const char* s)
+{
+    JSON* item = new JSON(JSON_String);
+    if (item)
+        item->Value = s;
+    return item;
+}
+
+JSON* JSON::Parse(const char* text, const char** perror)
+{
+    if (perror)
+        *perror = nullptr;
+    JSON* root = new JSON(JSON_None);
+    if (!root) {
+        if (perror)
+            *perror = ErrAllocation;
+        return nullptr;
+    }
+    Parser parser(perror);
+    if (!parser.ParseValue(root, SkipWhitespace(text ? text : ""))) {
+        root->Release();
+        return nullptr;
+    }
+    return root;
+}
+
+JSON* JSON::ParseBuffer(const char* buffer, int length, const char** perror)
+{
+    if (perror)
+        *perror = nullptr;
+    if (!buffer || length < 0)
+        return Parse("", perror);
+    char* text = static_cast<char*>(AllocBytes(UPInt(length) + 1));
+    if (!text) {
+        if (perror)
+            *perror = ErrAllocation;
+        return nullptr;
+    }
+    std::memcpy(text, buffer, UPInt(length));
+    text[length] = 0;
+    JSON* root = Parse(text, perror);
+    FreeBytes(text);
+    return root;
+}
+
+JSON* JSON::Load(const char* path, const char** perror)
+{
+    if (perror)
+        *perror = nullptr;
+    SysFile file;
+    if (!path || !file.Open(path, File::Open_Read, File::Mode_Read)) {
+        if (perror)
+            *perror = ErrOpenFile;
+        return nullptr;
+    }
+    // A file that cannot tell its length (-1) or is empty loads nothing.
+    int length = file.GetLength();
+    if (length <= 0) {
+        file.Close();
+        return nullptr;
+    }
+    char* text = static_cast<char*>(AllocBytes(UPInt(length) + 1));
+    if (!text) {
+        file.Close();
+        if (perror)
+            *perror = ErrAllocation;
+        return nullptr;
+    }
+    int read = file.Read(reinterpret_cast<UInt8*>(text), length);
+    file.Close();
+    JSON* root = nullptr;
+    if (read == length) {
+        text[length] = 0;
+        root = Parse(text, perror);
+    }
+    FreeBytes(text);
+    return root;
+}
+
+bool JSON::Save(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    char* text = PrintValue(0, true);
+    if (!text)
+        return false;  // nothing was touched on disk
+    int length = int(std::strlen(text));
+
+    // Save through a link into the file it points at.
+    String target(path);
+    struct stat st;
+    bool exists = ::lstat(path, &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(path, nullptr);
+        if (real) {
+            target = real;
+            std::free(real);
+        }
+        exists = ::stat(target.ToCStr(), &st) == 0;
+    }
+
+    // Write beside the target and rename over it, so the old file stays whole
+    // until the new one is complete.
+    String temp;
+    bool ok = CreateTempBeside(target.ToCStr(), temp);
+    if (ok) {
+        if (exists)
+            ::chmod(temp.ToCStr(), st.st_mode & 07777);
+        SysFile file;
+        ok = file.Open(temp, File::Open_Write | File::Open_Create | File::Open_Append, File::Mode_Write);
+        if (ok) {
+            ok = file.Write(reinterpret_cast<const UInt8*>(text), length) == length;
+            ok = file.Flush() && ok;
+            file.Close();
+        }
+        ok = ok && SyncFile(temp.ToCStr());
+        ok = ok && ::rename(temp.ToCStr(), target.ToCStr()) == 0;
+        if (!ok)
+            ::unlink(temp.ToCStr());
+    }
+    FreeBytes(text);
+    return ok;
+}
+
+char* JSON::PrintValue(int depth, bool formatted)
+{
+    PrintBuffer out;
+    if (!PrintItem(out, this, depth, formatted))
+        return nullptr;
+    return out.Release();
+}
+
+bool JSON::PrintValue(String& out, bool formatted)
+{
+    char* text = PrintValue(0, formatted);
+    if (!text)
+        return false;
+    out = text;
+    FreeBytes(text);
+    return true;
+}
+
+void JSON::AddItem(const char* name, JSON* item)
+{
+    if (!item)
+        return;
+    item->Name = name;
+    Children.PushBack(item);
+}
+
+void JSON::AddArrayElement(JSON* item)
+{
+    if (!item)
+        return;
+    Children.PushBack(item);
+}
+
+void JSON::InsertArrayElement(int index, JSON* item)
+{
+    if (!item)
+        return;
+    JSON* at = index > 0 ? GetChild(index) : GetFirstChild();
+    if (!at) {
+        Children.PushBack(item);
+        return;
+    }
+    JSON* prev = Children.GetPrev(at);
+    ListNode<JSON>::Links(item)->pPrev = prev;
+    ListNode<JSON>::Links(item)->pNext = at;
+    ListNode<JSON>::Links(prev)->pNext = item;
+    ListNode<JSON>::Links(at)->pPrev = item;
+}
+
+void JSON::RemoveLast()
+{
+    if (Children.IsEmpty())
+        return;
+    JSON* last = Children.GetLast();
+    Children.Remove(last);
+    last->Release();
+}
+
+int JSON::GetChildCount()
+{
+    int count = 0;
+    for (JSON* child = GetFirstChild(); child; child = GetNextChild(child))
+        ++count;
+    return count;
+}
+
+int JSON::GetArraySize()
+{
+    return Type == JSON_Array ? GetChildCount() : 0;
+}
+
+JSON* JSON::GetFirstChild()
+{
+    return Children.IsEmpty() ? nullptr : Children.GetFirst();
+}
+
+JSON* JSON::GetNextChild(JSON* child)
+{
+    JSON* next = Children.GetNext(child);
+    return Children.IsNull(next) ? nullptr : next;
+}
+
+JSON* JSON::GetChild(int index)
+{
+    if (index < 0)
+        return nullptr;
+    JSON* child = GetFirstChild();
+    while (child && index-- > 0)
+        child = GetNextChild(child);
+    return child;
+}
+
+JSON* JSON::FindChild(const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (JSON* child = GetFirstChild(); child; child = GetNextChild(child)) {
+        if (std::strcmp(child->Name.ToCStr(), name) == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+JSON* JSON::Copy()
+{
+    JSON* copy = new JSON(Type);
+    if (!copy)
+        return nullptr;
+    copy->Name = Name;
+    copy->Value = Value;
+    copy->dValue = dValue;
+    for (JSON* child = GetFirstChild(); child; child = GetNextChild(child)) {
+        JSON* childCopy = child->Copy();
+        if (!childCopy) {
+            copy->Release();
+            return nullptr;
+        }
+        copy->Children.PushBack(childCopy);
+    }
+    return copy;
+}
+
+double JSON::GetNumberByName(const char* name, double defValue)
+{
+    JSON* item = FindChild(name);
+    return (item && item->Type == JSON_Number) ? item->dValue : defValue;
+}
+
+int JSON::GetIntByName(const char* name, int defValue)
+{
+    JSON* item = FindChild(name);
+    if (!item || item->Type != JSON_Number)
+        return defValue;
+    double d = item->dValue;
+    if (!(d >= double(INT_MIN) && d <= double(INT_MAX)))
+        return defValue;
+    return int(d);
+}
+
+bool JSON::GetBoolByName(const char* name, bool defValue)
+{
+    JSON* item = FindChild(name);
+    return (item && item->Type == JSON_Bool) ? item->dValue != 0 : defValue;
+}
+
+String JSON::GetStringByName(const char* name, const String& defValue)
+{
+    JSON* item = FindChild(name);
+    return (item && item->Type == JSON_String) ? item->Value : defValue;
+}
+
+int JSON::GetArrayByName(const char* name, double values[], int count)
+{
+    JSON* array = FindChild(name);
+    if (!array || array->Type != JSON_Array || !values)
+        return 0;
+    int n = 0;
+    for (JSON* child = array->GetFirstChild(); child && n < count; child = array->GetNextChild(child))
+        values[n++] = child->dValue;
+    return n;
+}
+
+double JSON::GetArrayNumber(int index)
+{
+    if (Type != JSON_Array)
+        return 0;
+    JSON* item = GetChild(index);
+    return item ? item->dValue : 0;
+}
+
+const char* JSON::GetArrayString(int index)
+{
+    if (Type != JSON_Array)
+        return nullptr;
+    JSON* item = GetChild(index);
+    return item ? item->Value.ToCStr() : nullptr;
+}
+
+} // namespace TAV
