@@ -1,23 +1,292 @@
 #include "Foundation/TAV_Log.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+
+#include "Foundation/TAV_Allocator.h"
+#include "Foundation/TAV_System.h"
 
 namespace TAV {
 
-void LogText(const char* format, ...) {
+namespace {
+
+constexpr unsigned FormatBufferSize = 4096;
+
+std::atomic<Log*> GlobalLog{nullptr};
+std::atomic<LogCallback> HostLogCallback{nullptr};
+std::atomic<bool> LogListenersEnabled{false};
+std::atomic<AssertionHandler> CurrentAssertionHandler{DefaultAssertionHandler};
+std::atomic<void*> AssertionUserValue{nullptr};
+
+// Texts above the stack buffer go to the heap: through the allocator while
+// one is installed, else the system heap (the log also runs outside the kernel).
+class HeapText {
+ public:
+  explicit HeapText(UPInt size) {
+    pAllocator = Allocator::GetInstance();
+    pText = nullptr;
+    if (size != 0)
+      pText = static_cast<char*>(pAllocator ? pAllocator->Alloc(size) : malloc(size));
+  }
+  ~HeapText() {
+    if (!pText)
+      return;
+    if (pAllocator)
+      pAllocator->Free(pText);
+    else
+      free(pText);
+  }
+  HeapText(const HeapText&) = delete;
+  HeapText& operator=(const HeapText&) = delete;
+  char* Get() const { return pText; }
+
+ private:
+  Allocator* pAllocator;
+  char* pText;
+};
+
+} // namespace
+
+} // namespace TAV
+
+// Owns the emitter behind the log listeners.
+class LogSubject : public TAV::NewOverrideBase, public TAV::SystemSingletonBase<LogSubject> {
+ public:
+  using EmitterType = TAV::FloatingCallbackEmitter<TAV::LogDelegate>;
+
+  LogSubject() {
+    EmitterType* emitter = new EmitterType;
+    if (emitter)
+      Emitter = *emitter;
+    TAV::LogListenersEnabled.store(true);
+    RegisterForShutdown(this);
+  }
+
+  ~LogSubject() override {
+    if (Emitter)
+      Emitter->Shutdown();
+    Emitter.Clear();
+  }
+
+  static LogSubject* GetInstance() {
+    LogSubject* subject = SingletonInstance.load();
+    if (subject)
+      return subject;
+    static TAV::Lock creationLock;
+    TAV::Lock::ScopedLock guard(&creationLock);
+    subject = SingletonInstance.load();
+    if (!subject) {
+      subject = new LogSubject;
+      SingletonInstance.store(subject);
+    }
+    return subject;
+  }
+
+  // No new listeners from here on; the present ones still hear the rest.
+  void OnThreadDestroy() override { TAV::LogListenersEnabled.store(false); }
+  void OnSystemDestroy() override { delete this; }
+
+  TAV::Ptr<EmitterType> Emitter;
+  TAV::Lock SubjectLock;
+};
+
+namespace TAV {
+
+Log::~Log() {
+  Log* self = this;
+  GlobalLog.compare_exchange_strong(self, nullptr);
+}
+
+Log* Log::GetGlobalLog() { return GlobalLog.load(); }
+
+void Log::SetGlobalLog(Log* log) { GlobalLog.store(log); }
+
+Log* Log::GetDefaultLog() {
+  static Log defaultLog(LogMask_Debug);
+  return &defaultLog;
+}
+
+int Log::FormatLog(char* buffer, unsigned bufferSize, LogMessageType messageType,
+                   const char* format, va_list args) {
+  if (!buffer || bufferSize < 10)
+    return -1;
+
+  const char* prefix = nullptr;
+  switch (messageType) {
+    case LogType_Error: prefix = "Error: "; break;
+    case LogType_Debug: prefix = "Debug: "; break;
+    case LogType_Assert: prefix = "Assert: "; break;
+    default: break;
+  }
+  if (!prefix)
+    return vsnprintf(buffer, bufferSize, format, args);
+
+  const unsigned prefixLength = static_cast<unsigned>(strlen(prefix));
+  memcpy(buffer, prefix, prefixLength);
+  char* message = buffer + prefixLength;
+  const unsigned room = bufferSize - prefixLength;
+  const int length = vsnprintf(message, room, format, args);
+  if (length < 0) {
+    message[0] = '\n';
+    message[1] = '\0';
+    return length;
+  }
+  // A message that does not fit is cut so that the newline and the zero still do.
+  unsigned newlineAt = static_cast<unsigned>(length);
+  if (newlineAt > room - 2)
+    newlineAt = room - 2;
+  message[newlineAt] = '\n';
+  message[newlineAt + 1] = '\0';
+  return length + static_cast<int>(prefixLength) + 1;
+}
+
+void Log::WriteMessageV(LogMessageType messageType, const char* format, va_list args) {
+  if ((messageType & LoggingMask) == 0 || (messageType & LogMask_Debug) != 0)
+    return;
+
+  va_list second;
+  va_copy(second, args);
+  char buffer[FormatBufferSize];
+  buffer[0] = '\0';
+  const int length = FormatLog(buffer, FormatBufferSize, messageType, format, args);
+  const char* text = buffer;
+  HeapText heap(length > static_cast<int>(FormatBufferSize) - 1 ? static_cast<UPInt>(length) + 1
+                                                                 : 0);
+  if (length > static_cast<int>(FormatBufferSize) - 1 && heap.Get()) {
+    FormatLog(heap.Get(), static_cast<unsigned>(length) + 1, messageType, format, second);
+    text = heap.Get();
+  }
+  va_end(second);
+
+  fputs(text, stdout);
+  fflush(stdout);
+  if (messageType == LogType_Error)
+    syslog(LOG_ERR, "%s", text);
+}
+
+void Log::LogMessage(LogMessageType messageType, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  WriteMessageV(messageType, format, args);
+  va_end(args);
+}
+
+void Log::DispatchToListeners(LogMessageType messageType, const char* format, va_list args) {
+  if (!System::IsInitialized())
+    return;
+
+  va_list second;
+  va_copy(second, args);
+  char buffer[FormatBufferSize];
+  buffer[0] = '\0';
+  const int length = FormatLog(buffer, FormatBufferSize, LogType_Text, format, args);
+  const char* text = buffer;
+  HeapText heap(length > static_cast<int>(FormatBufferSize) - 1 ? static_cast<UPInt>(length) + 1
+                                                                 : 0);
+  if (length > static_cast<int>(FormatBufferSize) - 1 && heap.Get()) {
+    FormatLog(heap.Get(), static_cast<unsigned>(length) + 1, LogType_Text, format, second);
+    text = heap.Get();
+  }
+  va_end(second);
+
+  if (LogCallback callback = HostLogCallback.load()) {
+    const int level = (messageType & LogMask_Debug) ? 0 : (messageType == LogType_Error ? 2 : 1);
+    callback(level, text);
+  }
+
+  if (LogSubject* subject = LogSubject::GetInstance()) {
+    Lock::ScopedLock lock(&subject->SubjectLock);
+    if (subject->Emitter)
+      subject->Emitter->Emit(text, messageType);
+  }
+}
+
+void SetLogCallback(LogCallback callback) {
+  if (System::IsInitialized())
+    return;
+  HostLogCallback.store(callback);
+}
+
+void AddLogListener(LogListener* listener) {
+  if (!listener || !System::IsInitialized())
+    return;
+  LogSubject* subject = LogSubject::GetInstance();
+  if (!subject || !LogListenersEnabled.load())
+    return;
+  Lock::ScopedLock lock(&subject->SubjectLock);
+  if (subject->Emitter)
+    listener->Connect(subject->Emitter);
+}
+
+AssertionHandler GetAssertionHandler(void** userValue) {
+  if (userValue)
+    *userValue = AssertionUserValue.load();
+  return CurrentAssertionHandler.load();
+}
+
+void SetAssertionHandler(AssertionHandler handler, void* userValue) {
+  CurrentAssertionHandler.store(handler);
+  AssertionUserValue.store(userValue);
+}
+
+namespace {
+
+// A tracer shows in /proc/self/status; reading it leaves the tracing alone.
+bool TracerAttached() {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (!status)
+    return false;
+  char line[256];
+  bool attached = false;
+  while (fgets(line, sizeof(line), status)) {
+    if (strncmp(line, "TracerPid:", 10) == 0) {
+      attached = atoi(line + 10) != 0;
+      break;
+    }
+  }
+  fclose(status);
+  return attached;
+}
+
+} // namespace
+
+int DefaultAssertionHandler(void*, const char* title, const char* message) {
+  if (!TracerAttached()) {
+    printf("\n\nMessageBox\n%s\n", title ? title : "");
+    printf("%s\n\n", message ? message : "");
+    fflush(stdout);
+  }
+  return 0;
+}
+
+void LogText(const char* format, ...) {
+  Log* log = Log::GetGlobalLog();
+  if (!log)
+    return;
+  // Each consumer walks its own copy of the arguments.
+  va_list args;
+  va_start(args, format);
+  va_list forListeners;
+  va_copy(forListeners, args);
+  Log::DispatchToListeners(LogType_Text, format, forListeners);
+  va_end(forListeners);
+  log->WriteMessageV(LogType_Text, format, args);
   va_end(args);
 }
 
 void LogError(const char* format, ...) {
+  Log* log = Log::GetGlobalLog();
+  if (!log)
+    return;
   va_list args;
   va_start(args, format);
-  std::fputs("Error: ", stdout);
-  std::vfprintf(stdout, format, args);
-  std::fputs("\n", stdout);
+  va_list forListeners;
+  va_copy(forListeners, args);
+  Log::DispatchToListeners(LogType_Error, format, forListeners);
+  va_end(forListeners);
+  log->WriteMessageV(LogType_Error, format, args);
   va_end(args);
 }
 
