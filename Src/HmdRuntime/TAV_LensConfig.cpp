@@ -308,7 +308,10 @@ bool UnpackLensConfig(LensConfig* out, const UInt8* buffer, UPInt size)
     if (!(lens.MaxR > 0.0f))
         return false;
 
+    // A lens whose edge tangent is not positive has no usable inverse.
     lens.MaxInvR = lens.MaxR * lens.DistortionScale(lens.MaxR * lens.MaxR);
+    if (!(lens.MaxInvR > 0.0f))
+        return false;
     lens.SetUpInverseApprox();
     if (!IsFiniteLens(lens))
         return false;

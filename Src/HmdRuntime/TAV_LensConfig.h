@@ -72,8 +72,8 @@ UPInt LensConfigPackedSize();
 // packed range: K and MaxR 0..4, MetersPerTanAngleAtCenter 0..0.125,
 // aberration terms +-0.0625.
 bool PackLensConfig(UInt8* buffer, UPInt size, const LensConfig& lens);
-// Fails (out untouched) on a short buffer, an unknown version, a MaxR that is
-// not positive, or a record that would hold non-finite values.
+// Fails (out untouched) on a short buffer, an unknown version, a MaxR or an
+// edge tangent that is not positive, or a record with non-finite values.
 bool UnpackLensConfig(LensConfig* out, const UInt8* buffer, UPInt size);
 
 // Maps p to p * Scale + Offset, per component.
