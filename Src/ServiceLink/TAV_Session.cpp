@@ -1,0 +1,675 @@
+#include "ServiceLink/TAV_Session.h"
+
+#include "Foundation/TAV_Log.h"
+#include "Foundation/TAV_Thread.h"
+#include "Foundation/TAV_Timer.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace TAV { namespace Net {
+
+SDKVersion LocalSDKVersion;
+
+const char* const HelloTag = "TavrinVR_Hello";
+const char* const AuthorizedTag = "TavrinVR_Authorized";
+const char* const IncompatibleReason =
+    "Incompatible protocol version.  Please make sure your TAVService and SDK are both up to date.";
+
+namespace {
+
+std::atomic<bool> SingleProcessFlag(false);
+
+bool IsHandshaking(int state)
+{
+    return state == State_Connecting || state == State_AwaitingAuthorization;
+}
+
+}
+
+bool IsSingleProcess() { return SingleProcessFlag.load(std::memory_order_acquire); }
+void SetSingleProcess(bool on) { SingleProcessFlag.store(on, std::memory_order_release); }
+
+// ---------------------------------------------------------------- versions
+
+SDKVersion SDKVersion::RecordDefault()
+{
+    SDKVersion v;
+    v.Product = 0;
+    v.Major = 5;
+    v.Minor = 0;
+    v.RequestedMinor = 0;
+    v.Patch = 1;
+    v.Build = 0;
+    v.Feature = 0;
+    return v;
+}
+
+bool SDKVersion::operator==(const SDKVersion& o) const
+{
+    return Product == o.Product && Major == o.Major && Minor == o.Minor &&
+           RequestedMinor == o.RequestedMinor && Patch == o.Patch && Build == o.Build &&
+           Feature == o.Feature;
+}
+
+// ---------------------------------------------------------------- handshake records
+
+bool HandshakeRecord::Serialize(bool write, BitStream& stream)
+{
+    if (write)
+    {
+        stream.WriteString(Tag);
+        stream.Write(ProtocolMajor);
+        stream.Write(ProtocolMinor);
+        stream.Write(ProtocolPatch);
+        stream.Write(Version.Product);
+        stream.Write(Version.Major);
+        stream.Write(Version.Minor);
+        stream.Write(Version.RequestedMinor);
+        stream.Write(Version.Patch);
+        stream.Write(Version.Build);
+        stream.Write(Version.Feature);
+        return true;
+    }
+
+    stream.ReadString(Tag);
+    if (!stream.Read(ProtocolMajor) || !stream.Read(ProtocolMinor) || !stream.Read(ProtocolPatch))
+        return false;
+    // Senders older than 1.2.1 carry no SDK words.
+    if (100 * int(ProtocolMajor) + 10 * int(ProtocolMinor) + int(ProtocolPatch) <= 120)
+        return true;
+    return stream.Read(Version.Product) && stream.Read(Version.Major) && stream.Read(Version.Minor) &&
+           stream.Read(Version.RequestedMinor) && stream.Read(Version.Patch) &&
+           stream.Read(Version.Build) && stream.Read(Version.Feature);
+}
+
+bool HelloMessage::IsValid() const
+{
+    return ProtocolMajor == 1 && ProtocolMinor <= 3 && String::CompareNoCase(Tag.ToCStr(), HelloTag) == 0;
+}
+
+bool AuthorizedMessage::IsValid() const
+{
+    return String::CompareNoCase(Tag.ToCStr(), AuthorizedTag) == 0;
+}
+
+void WriteHelloMessage(BitStream& stream)
+{
+    HelloMessage m;
+    m.Tag = HelloTag;
+    m.ProtocolMajor = ProtocolVersion::Major;
+    m.ProtocolMinor = ProtocolVersion::Minor;
+    m.ProtocolPatch = ProtocolVersion::Patch;
+    m.Version = LocalSDKVersion;
+    m.Serialize(true, stream);
+}
+
+void WriteAuthorizedMessage(BitStream& stream, const String& reason)
+{
+    AuthorizedMessage m;
+    m.Tag = reason.IsEmpty() ? String(AuthorizedTag) : reason;
+    m.ProtocolMajor = ProtocolVersion::Major;
+    m.ProtocolMinor = ProtocolVersion::Minor;
+    m.ProtocolPatch = ProtocolVersion::Patch;
+    m.Serialize(true, stream);
+}
+
+// ---------------------------------------------------------------- connections
+
+Connection::Connection()
+    : Transport(Transport_None), State(State_Closed),
+      RemoteMajorVersion(0), RemoteMinorVersion(0), RemotePatchVersion(0)
+{
+}
+
+NetworkConnection::~NetworkConnection()
+{
+    pSocket.Clear();
+}
+
+void NetworkConnection::SetState(ConnectionState state)
+{
+    Mutex::ScopedLock guard(&StateMutex);
+    if (GetState() == state)
+        return;
+    State.store(state, std::memory_order_release);
+    if (!IsHandshaking(state))
+        StateChanged.NotifyAll();
+}
+
+bool NetworkConnection::WaitWhileConnecting(UInt32 milliseconds)
+{
+    Mutex::ScopedLock guard(&StateMutex);
+    const UInt64 start = Timer::GetMonotonicNanoseconds();
+    while (IsHandshaking(GetState()))
+    {
+        const UInt64 elapsedMs = (Timer::GetMonotonicNanoseconds() - start) / 1000000u;
+        if (milliseconds != WaitInfinite && elapsedMs >= milliseconds)
+            return false;
+        const UInt32 left = milliseconds == WaitInfinite ? WaitInfinite : UInt32(milliseconds - elapsedMs);
+        StateChanged.Wait(&StateMutex, left);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- session
+
+Session::Session() : HasAuthorizedConnection(false), PairedSession(nullptr), WakeRead(-1), WakeWrite(-1)
+{
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0)
+    {
+        WakeRead = fds[0];
+        WakeWrite = fds[1];
+    }
+}
+
+Session::~Session()
+{
+    PollSockets.Clear();
+    {
+        Lock::ScopedLock guard(&ConnectionLock);
+        AuthorizedConnections.Clear();
+        AllConnections.Clear();
+    }
+    {
+        Lock::ScopedLock guard(&SocketLock);
+        ListenSockets.Clear();
+    }
+    Listeners.Clear();
+    if (WakeRead != -1)
+        ::close(WakeRead);
+    if (WakeWrite != -1)
+        ::close(WakeWrite);
+}
+
+void Session::WakePoll()
+{
+    if (WakeWrite != -1)
+    {
+        const UInt8 b = 1;
+        ssize_t rc = ::write(WakeWrite, &b, 1);
+        (void)rc; // a full pipe already wakes the poll
+    }
+}
+
+Ptr<NetworkConnection> Session::FindConnectionBySocket(Array<Ptr<NetworkConnection> >& list, TCPSocket* socket, UPInt* index)
+{
+    for (UPInt i = 0; i < list.GetSize(); ++i)
+    {
+        NetworkConnection* c = list[i];
+        if (c && c->Transport == Transport_PacketizedTCP && c->pSocket.GetPtr() == socket)
+        {
+            if (index)
+                *index = i;
+            return Ptr<NetworkConnection>(c);
+        }
+    }
+    return Ptr<NetworkConnection>();
+}
+
+Ptr<Connection> Session::CreateConnection(TransportType transport)
+{
+    if (transport == Transport_TCP)
+    {
+        TCPConnection* c = new TCPConnection();
+        if (!c)
+            return Ptr<Connection>();
+        c->Transport = Transport_TCP;
+        return Ptr<Connection>(*c);
+    }
+    if (transport == Transport_PacketizedTCP)
+    {
+        PacketizedTCPConnection* c = new PacketizedTCPConnection();
+        if (!c)
+            return Ptr<Connection>();
+        return Ptr<Connection>(*c);
+    }
+    return Ptr<Connection>();
+}
+
+int Session::SendOn(NetworkConnection* connection, const UInt8* data, int count)
+{
+    SendRequest request;
+    request.pConnection = connection;
+    request.pData = data;
+    request.Bytes = count;
+    return Send(request);
+}
+
+int Session::Send(SendRequest& request)
+{
+    Connection* c = request.pConnection;
+    if (!c || c->Transport != Transport_PacketizedTCP)
+        return 0;
+    PacketizedTCPSocket* socket = static_cast<NetworkConnection*>(c)->pSocket;
+    if (!socket)
+        return 0;
+    return socket->Send(request.pData, request.Bytes);
+}
+
+void Session::Broadcast(BroadcastRequest& request)
+{
+    Lock::ScopedLock guard(&ConnectionLock);
+    for (UPInt i = 0; i < AuthorizedConnections.GetSize(); ++i)
+        SendOn(AuthorizedConnections[i], request.pData, request.Bytes);
+}
+
+SessionStatus Session::ListenPacketizedTCP(const BindParameters& params)
+{
+    ListenRequest request;
+    PacketizedTCPSocket* socket = new PacketizedTCPSocket();
+    if (!socket)
+        return SessionStatus_BindFailure;
+    request.pSocket = *socket;
+    if (socket->Bind(params) == -1)
+        return SessionStatus_BindFailure;
+    return Listen(request);
+}
+
+SessionStatus Session::Listen(ListenRequest& request)
+{
+    if (request.Transport != Transport_PacketizedTCP)
+        return SessionStatus_OK;
+    if (!request.pSocket || request.pSocket->Listen() < 0)
+        return SessionStatus_ListenFailure;
+    {
+        Lock::ScopedLock guard(&SocketLock);
+        ListenSockets.PushBack(request.pSocket);
+    }
+    WakePoll();
+    return SessionStatus_OK;
+}
+
+UInt16 Session::GetListenPort()
+{
+    Lock::ScopedLock guard(&SocketLock);
+    if (ListenSockets.IsEmpty())
+        return 0;
+    SocketAddress address;
+    if (ListenSockets[0]->GetLocalAddress(address) < 0)
+        return 0;
+    return address.GetPort();
+}
+
+SessionStatus Session::ConnectPacketizedTCP(const BindParameters& params, const SocketAddress& remote, bool blocking)
+{
+    ConnectRequest request;
+    PacketizedTCPSocket* socket = new PacketizedTCPSocket();
+    if (!socket)
+        return SessionStatus_BindFailure;
+    request.pSocket = *socket;
+    if (socket->Bind(params) == -1)
+        return SessionStatus_BindFailure;
+    request.Transport = Transport_PacketizedTCP;
+    request.RemoteAddress = remote;
+    request.Blocking = blocking;
+    return Connect(request);
+}
+
+SessionStatus Session::Connect(ConnectRequest& request)
+{
+    if (request.Transport != Transport_PacketizedTCP)
+        return SessionStatus_OK;
+    if (!request.pSocket)
+        return SessionStatus_ConnectFailure;
+
+    Ptr<NetworkConnection> connection;
+    {
+        Lock::ScopedLock guard(&ConnectionLock);
+        if (FindConnectionBySocket(AllConnections, request.pSocket) || !AuthorizedConnections.IsEmpty())
+            return SessionStatus_AlreadyConnected;
+        for (UPInt i = 0; i < AllConnections.GetSize(); ++i)
+            if (IsHandshaking(AllConnections[i]->GetState()))
+                return SessionStatus_ConnectInProgress;
+
+        if (request.pSocket->Connect(request.RemoteAddress) < 0)
+            return SessionStatus_ConnectFailure;
+
+        Ptr<Connection> created = CreateConnection(request.Transport);
+        if (!created)
+            return SessionStatus_ConnectFailure;
+        connection = static_cast<NetworkConnection*>(created.GetPtr());
+        connection->pSocket = request.pSocket;
+        connection->Address = request.RemoteAddress;
+        connection->Transport = request.Transport;
+        connection->SetState(State_Connecting);
+        AllConnections.PushBack(connection);
+
+        // A loopback connect may complete at once: no writability will be
+        // reported for it, so start the handshake here.
+        if (!request.pSocket->GetIsConnecting())
+            OnSocketConnected(request.pSocket);
+    }
+    WakePoll();
+
+    if (request.Blocking)
+    {
+        const UInt32 limit = UInt32(request.pSocket->GetBlockingTimeoutMs());
+        if (!connection->WaitWhileConnecting(limit))
+        {
+            // No answer in time: give the attempt up; the poll reports the
+            // closed socket to the listeners.
+            request.pSocket->Close();
+            WakePoll();
+            return SessionStatus_ConnectFailure;
+        }
+    }
+
+    switch (connection->GetState())
+    {
+    case State_Connected:
+        return SessionStatus_OK;
+    case State_Connecting:
+    case State_AwaitingAuthorization:
+        return SessionStatus_ConnectInProgress;
+    default:
+        return SessionStatus_ConnectFailure;
+    }
+}
+
+void Session::OnSocketConnected(TCPSocket* socket)
+{
+    Lock::ScopedLock guard(&ConnectionLock);
+    Ptr<NetworkConnection> connection = FindConnectionBySocket(AllConnections, socket);
+    if (!connection)
+        return;
+    connection->SetState(State_AwaitingAuthorization);
+    BitStream hello;
+    WriteHelloMessage(hello);
+    SendOn(connection, hello.GetBuffer(), int(hello.GetByteCount()));
+}
+
+void Session::Authorize(NetworkConnection* connection, const HandshakeRecord& record)
+{
+    connection->RemoteMajorVersion = record.ProtocolMajor;
+    connection->RemoteMinorVersion = record.ProtocolMinor;
+    connection->RemotePatchVersion = record.ProtocolPatch;
+    connection->RemoteSDKVersion = record.Version;
+    // The lists are updated before the state changes, so a blocking connect
+    // that wakes up finds the connection already listed.
+    {
+        Lock::ScopedLock guard(&ConnectionLock);
+        UPInt index;
+        if (FindConnectionBySocket(AllConnections, connection->pSocket, &index) &&
+            !FindConnectionBySocket(AuthorizedConnections, connection->pSocket))
+        {
+            AuthorizedConnections.PushBack(Ptr<NetworkConnection>(connection));
+            HasAuthorizedConnection.store(true, std::memory_order_release);
+        }
+    }
+    connection->SetState(State_Connected);
+}
+
+void Session::OnSocketData(TCPSocket* socket, const UInt8* data, int count)
+{
+    Ptr<NetworkConnection> connection;
+    {
+        Lock::ScopedLock guard(&ConnectionLock);
+        connection = FindConnectionBySocket(AllConnections, socket);
+    }
+    if (!connection)
+        return;
+
+    switch (connection->GetState())
+    {
+    case State_Connected:
+    {
+        ReceivePayload payload;
+        payload.pConnection = connection.GetPtr();
+        payload.pData = data;
+        payload.Bytes = count;
+        DeliverToListeners(payload);
+        break;
+    }
+    case State_AwaitingAuthorization:
+    {
+        BitStream stream(data, UInt32(count), false);
+        AuthorizedMessage message;
+        if (message.Serialize(false, stream) && message.IsValid())
+        {
+            Authorize(connection, message);
+            NotifyListeners(&SessionListener::OnOutgoingAuthorized, connection);
+        }
+        else
+        {
+            LogError("{ERR-001} [Session] REJECTED: TAVService did not authorize us: %s", message.Tag.ToCStr());
+            connection->SetState(State_Closed);
+            NotifyListeners(&SessionListener::OnRejected, connection);
+            // Nothing more will come of this connection.
+            if (connection->pSocket)
+                connection->pSocket->Close();
+        }
+        break;
+    }
+    case State_AwaitingHello:
+    {
+        BitStream stream(data, UInt32(count), false);
+        HelloMessage message;
+        if (message.Serialize(false, stream) && message.IsValid())
+        {
+            if (message.Version.Feature != 0)
+                LogError("[Session] WARNING: Vorn application is using a different feature version than the server (server version = %d, app version = %d)",
+                         0, int(message.Version.Feature));
+            BitStream reply;
+            WriteAuthorizedMessage(reply, String());
+            SendOn(connection, reply.GetBuffer(), int(reply.GetByteCount()));
+            Authorize(connection, message);
+            NotifyListeners(&SessionListener::OnIncomingAuthorized, connection);
+        }
+        else
+        {
+            LogError("{ERR-002} [Session] REJECTED: Vorn application is using an incompatible version %d.%d.%d, feature version %d (my version=%d.%d.%d, feature version %d)",
+                     int(message.ProtocolMajor), int(message.ProtocolMinor), int(message.ProtocolPatch),
+                     int(message.Version.Feature), int(ProtocolVersion::Major), int(ProtocolVersion::Minor),
+                     int(ProtocolVersion::Patch), 0);
+            connection->SetState(State_Closed);
+            BitStream reply;
+            WriteAuthorizedMessage(reply, String(IncompatibleReason));
+            SendOn(connection, reply.GetBuffer(), int(reply.GetByteCount()));
+        }
+        break;
+    }
+    default:
+        break; // Closed or still connecting: dropped
+    }
+}
+
+void Session::OnSocketAccepted(TCPSocket* listener, const SocketAddress& peer, int descriptor)
+{
+    (void)listener;
+    PacketizedTCPSocket* raw = new PacketizedTCPSocket(descriptor, false);
+    if (!raw)
+    {
+        ::close(descriptor);
+        return;
+    }
+    Ptr<PacketizedTCPSocket> socket = *raw;
+    if (!peer.IsLoopback())
+    {
+        socket->Close(); // only local peers are served
+        return;
+    }
+    Ptr<Connection> created = CreateConnection(Transport_PacketizedTCP);
+    if (!created)
+        return;
+    Ptr<NetworkConnection> connection = static_cast<NetworkConnection*>(created.GetPtr());
+    connection->pSocket = socket;
+    connection->Address = peer;
+    connection->State.store(State_AwaitingHello, std::memory_order_release);
+    Lock::ScopedLock guard(&ConnectionLock);
+    AllConnections.PushBack(connection);
+}
+
+void Session::OnSocketClosed(TCPSocket* socket)
+{
+    Lock::ScopedLock guard(&ConnectionLock);
+    UPInt index = 0;
+    Ptr<NetworkConnection> connection = FindConnectionBySocket(AllConnections, socket, &index);
+    if (!connection)
+        return;
+
+    AllConnections[index] = AllConnections.Back();
+    AllConnections.PopBack();
+    UPInt authIndex = 0;
+    if (FindConnectionBySocket(AuthorizedConnections, socket, &authIndex))
+    {
+        AuthorizedConnections[authIndex] = AuthorizedConnections.Back();
+        AuthorizedConnections.PopBack();
+        if (AuthorizedConnections.IsEmpty())
+            HasAuthorizedConnection.store(false, std::memory_order_release);
+    }
+
+    switch (connection->GetState())
+    {
+    case State_Connecting:
+        NotifyListeners(&SessionListener::OnConnectFailed, connection);
+        break;
+    case State_AwaitingAuthorization:
+    case State_AwaitingHello:
+        NotifyListeners(&SessionListener::OnHandshakeLost, connection);
+        break;
+    default:
+        NotifyListeners(&SessionListener::OnDisconnected, connection);
+        break;
+    }
+    connection->SetState(State_Closed);
+}
+
+int Session::DeliverToListeners(ReceivePayload& payload)
+{
+    Lock::ScopedLock guard(&ListenerLock);
+    for (UPInt i = 0; i < Listeners.GetSize(); ++i)
+    {
+        int result = 2;
+        Listeners[i]->OnReceive(&payload, &result);
+        if (result < 2)
+            break;
+    }
+    return payload.Bytes;
+}
+
+void Session::NotifyListeners(void (SessionListener::*notification)(Connection*), Connection* connection)
+{
+    Lock::ScopedLock guard(&ListenerLock);
+    for (UPInt i = 0; i < Listeners.GetSize(); ++i)
+        (Listeners[i]->*notification)(connection);
+}
+
+void Session::AddListener(SessionListener* listener)
+{
+    if (!listener)
+        return;
+    Lock::ScopedLock guard(&ListenerLock);
+    for (UPInt i = 0; i < Listeners.GetSize(); ++i)
+        if (Listeners[i] == listener)
+            return;
+    Listeners.PushBack(listener);
+    listener->OnAttached(this);
+}
+
+void Session::RemoveListener(SessionListener* listener)
+{
+    Lock::ScopedLock guard(&ListenerLock);
+    for (UPInt i = 0; i < Listeners.GetSize(); ++i)
+    {
+        if (Listeners[i] == listener)
+        {
+            listener->OnDetached(this);
+            Listeners[i] = Listeners.Back();
+            Listeners.PopBack();
+            return;
+        }
+    }
+}
+
+int Session::GetActiveCount()
+{
+    int count;
+    {
+        Lock::ScopedLock guard(&ConnectionLock);
+        count = int(AllConnections.GetSize());
+    }
+    Lock::ScopedLock guard(&SocketLock);
+    return count + int(ListenSockets.GetSize());
+}
+
+void Session::CloseAllSockets()
+{
+    {
+        Lock::ScopedLock guard(&SocketLock);
+        for (UPInt i = 0; i < ListenSockets.GetSize(); ++i)
+            ListenSockets[i]->Close();
+    }
+    {
+        Lock::ScopedLock guard(&ConnectionLock);
+        for (UPInt i = 0; i < AllConnections.GetSize(); ++i)
+            if (AllConnections[i]->Transport == Transport_PacketizedTCP && AllConnections[i]->pSocket)
+                AllConnections[i]->pSocket->Close();
+    }
+    WakePoll();
+}
+
+Ptr<Connection> Session::GetConnectionAt(int index)
+{
+    Lock::ScopedLock guard(&ConnectionLock);
+    if (index < 0 || UPInt(index) >= AuthorizedConnections.GetSize())
+        return Ptr<Connection>();
+    return Ptr<Connection>(AuthorizedConnections[UPInt(index)].GetPtr());
+}
+
+void Session::Poll(bool listeners)
+{
+    if (IsSingleProcess())
+    {
+        Thread::SleepMilliseconds(100);
+        return;
+    }
+
+    PollSockets.Clear();
+    if (listeners)
+    {
+        Lock::ScopedLock guard(&SocketLock);
+        for (UPInt i = 0; i < ListenSockets.GetSize(); ++i)
+            PollSockets.PushBack(ListenSockets[i]);
+    }
+    {
+        Lock::ScopedLock guard(&ConnectionLock);
+        for (UPInt i = 0; i < AllConnections.GetSize(); ++i)
+            if (AllConnections[i]->Transport == Transport_PacketizedTCP && AllConnections[i]->pSocket)
+                PollSockets.PushBack(AllConnections[i]->pSocket);
+    }
+    if (PollSockets.IsEmpty())
+        return;
+
+    SelectSet set;
+    bool any = false;
+    for (UPInt i = 0; i < PollSockets.GetSize(); ++i)
+    {
+        PacketizedTCPSocket* socket = PollSockets[i];
+        if (socket->GetSocket() == -1)
+        {
+            socket->SetIsConnecting(false);
+            OnSocketClosed(socket);
+        }
+        else
+        {
+            set.Add(socket);
+            any = true;
+        }
+    }
+    // Only closed sockets: nothing to wait for.
+    if (!any)
+        return;
+    set.AddWakeup(WakeRead);
+
+    PacketizedTCPSocket* first = PollSockets[0];
+    if (set.Wait(first->GetTimeoutSec(), first->GetTimeoutUsec()))
+    {
+        for (UPInt i = 0; i < PollSockets.GetSize(); ++i)
+            set.Dispatch(PollSockets[i], this);
+    }
+}
+
+}} // namespace TAV::Net

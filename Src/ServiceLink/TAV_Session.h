@@ -1,0 +1,219 @@
+#pragma once
+// The network session: owns the sockets and connections of the service link,
+// runs the hello/authorisation handshake on each new connection, polls every
+// socket at once and hands the packets of authorised connections to its
+// listeners.
+
+#include "ServiceLink/TAV_PacketizedSocket.h"
+#include "ServiceLink/TAV_SessionListener.h"
+#include "ServiceLink/TAV_BitStream.h"
+#include "Foundation/TAV_Array.h"
+#include "Foundation/TAV_Lock.h"
+#include "Foundation/TAV_Mutex.h"
+#include "Foundation/TAV_WaitCondition.h"
+
+#include <atomic>
+
+namespace TAV { namespace Net {
+
+enum ConnectionState
+{
+    State_Closed = 0,
+    State_Connecting = 1,
+    State_AwaitingAuthorization = 2,
+    State_AwaitingHello = 3,
+    State_Connected = 4
+};
+
+enum SessionStatus
+{
+    SessionStatus_OK = 0,
+    SessionStatus_BindFailure = 1,
+    SessionStatus_ListenFailure = 2,
+    SessionStatus_ConnectFailure = 3,
+    SessionStatus_ConnectInProgress = 4,
+    SessionStatus_AlreadyConnected = 5
+};
+
+struct SDKVersion
+{
+    UInt16 Product = 0xFFFF;
+    UInt16 Major = 0xFFFF;
+    UInt16 Minor = 0xFFFF;
+    UInt16 RequestedMinor = 0xFFFF;
+    UInt16 Patch = 0xFFFF;
+    UInt16 Build = 0xFFFF;
+    UInt16 Feature = 0xFFFF;
+
+    void SetUnknown() { *this = SDKVersion(); }
+    // The words a handshake record starts with: {0, 5, 0, 0, 1, 0, 0}.
+    static SDKVersion RecordDefault();
+    bool operator==(const SDKVersion& o) const;
+    bool operator!=(const SDKVersion& o) const { return !(*this == o); }
+};
+
+// Written by the HMD runtime's initialise and shutdown; the hello carries it.
+extern SDKVersion LocalSDKVersion;
+
+struct ProtocolVersion
+{
+    enum { Major = 1, Minor = 3, Patch = 0 };
+};
+
+class Connection : public RefCountBase<Connection>
+{
+public:
+    Connection();
+    virtual ~Connection() {}
+    virtual void SetState(ConnectionState state) { State.store(state, std::memory_order_release); }
+    ConnectionState GetState() const { return ConnectionState(State.load(std::memory_order_acquire)); }
+
+    TransportType    Transport;
+    std::atomic<int> State;
+    SInt32           RemoteMajorVersion;
+    SInt32           RemoteMinorVersion;
+    SInt32           RemotePatchVersion;
+    SDKVersion       RemoteSDKVersion;
+};
+
+class NetworkConnection : public Connection
+{
+public:
+    NetworkConnection() {}
+    ~NetworkConnection() override;
+    void SetState(ConnectionState state) override;
+    // Waits while the state is Connecting or AwaitingAuthorization, at most
+    // the given time. True when the wait ended through a state change.
+    bool WaitWhileConnecting(UInt32 milliseconds);
+
+    SocketAddress       Address;
+    Mutex               StateMutex;
+    WaitCondition       StateChanged;
+    Ptr<PacketizedTCPSocket> pSocket;
+};
+
+class TCPConnection : public NetworkConnection {};
+
+class PacketizedTCPConnection : public TCPConnection
+{
+public:
+    PacketizedTCPConnection() { Transport = Transport_PacketizedTCP; }
+};
+
+struct ListenRequest
+{
+    TransportType Transport = Transport_PacketizedTCP;
+    Ptr<PacketizedTCPSocket> pSocket;
+};
+
+struct ConnectRequest
+{
+    TransportType Transport = Transport_PacketizedTCP;
+    SocketAddress RemoteAddress;
+    Ptr<PacketizedTCPSocket> pSocket;
+    bool Blocking = false;
+};
+
+struct SendRequest
+{
+    Ptr<Connection> pConnection;
+    const UInt8*    pData = nullptr;
+    SInt32          Bytes = 0;
+};
+
+struct BroadcastRequest
+{
+    const UInt8* pData = nullptr;
+    SInt32       Bytes = 0;
+};
+
+// Both handshake records share one layout.
+struct HandshakeRecord
+{
+    String     Tag;
+    UInt16     ProtocolMajor = 0;
+    UInt16     ProtocolMinor = 0;
+    UInt16     ProtocolPatch = 0;
+    SDKVersion Version = SDKVersion::RecordDefault();
+
+    bool Serialize(bool write, BitStream& stream);
+};
+
+struct HelloMessage : HandshakeRecord
+{
+    bool IsValid() const;
+};
+
+struct AuthorizedMessage : HandshakeRecord
+{
+    bool IsValid() const;
+};
+
+void WriteHelloMessage(BitStream& stream);
+void WriteAuthorizedMessage(BitStream& stream, const String& reason);
+
+extern const char* const HelloTag;          // "TavrinVR_Hello"
+extern const char* const AuthorizedTag;     // "TavrinVR_Authorized"
+extern const char* const IncompatibleReason;
+
+bool IsSingleProcess();
+void SetSingleProcess(bool on);
+
+class Session : public SocketEvent_TCP, public NewOverrideBase
+{
+public:
+    Session();
+    ~Session() override;
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void OnSocketData(TCPSocket* socket, const UInt8* data, int count) override;
+    void OnSocketClosed(TCPSocket* socket) override;
+    void OnSocketAccepted(TCPSocket* listener, const SocketAddress& peer, int descriptor) override;
+    void OnSocketConnected(TCPSocket* socket) override;
+
+    virtual SessionStatus Listen(ListenRequest& request);
+    virtual SessionStatus Connect(ConnectRequest& request);
+    virtual int  Send(SendRequest& request);
+    virtual void Broadcast(BroadcastRequest& request);
+    virtual void Poll(bool listeners);
+    virtual void AddListener(SessionListener* listener);
+    virtual void RemoveListener(SessionListener* listener);
+    virtual int  GetActiveCount();
+    virtual SessionStatus ListenPacketizedTCP(const BindParameters& params);
+    virtual SessionStatus ConnectPacketizedTCP(const BindParameters& params, const SocketAddress& remote, bool blocking);
+    virtual Ptr<Connection> CreateConnection(TransportType transport);
+
+    void CloseAllSockets();
+    Ptr<Connection> GetConnectionAt(int index);
+    bool HasAuthorized() const { return HasAuthorizedConnection.load(std::memory_order_acquire); }
+    // Port of the first listening socket, 0 when there is none.
+    UInt16 GetListenPort();
+    // Ends a poll wait in progress at once.
+    void WakePoll();
+
+private:
+    Ptr<NetworkConnection> FindConnectionBySocket(Array<Ptr<NetworkConnection> >& list, TCPSocket* socket, UPInt* index = nullptr);
+    int  DeliverToListeners(ReceivePayload& payload);
+    void NotifyListeners(void (SessionListener::*notification)(Connection*), Connection* connection);
+    void Authorize(NetworkConnection* connection, const HandshakeRecord& record);
+    int  SendOn(NetworkConnection* connection, const UInt8* data, int count);
+
+    Lock SocketLock;
+    Lock ConnectionLock;
+    Lock ListenerLock;
+
+    Array<Ptr<PacketizedTCPSocket> > ListenSockets;
+    Array<Ptr<NetworkConnection> >   AllConnections;
+    Array<Ptr<NetworkConnection> >   AuthorizedConnections;
+    Array<SessionListener*>          Listeners;
+    Array<Ptr<PacketizedTCPSocket> > PollSockets;
+    std::atomic<bool>                HasAuthorizedConnection;
+    Session*                         PairedSession;
+
+    int WakeRead;
+    int WakeWrite;
+};
+
+}} // namespace TAV::Net
