@@ -42,8 +42,11 @@ class SystemSingletonBase : public SystemSingletonInternal {
  protected:
   SystemSingletonBase() = default;
   ~SystemSingletonBase() override {
-    T* expected = static_cast<T*>(this);
-    SingletonInstance.compare_exchange_strong(expected, nullptr);
+    // T is already destroyed here: compare addresses through the base, never downcast.
+    T* current = SingletonInstance.load();
+    if (current != nullptr && static_cast<SystemSingletonInternal*>(current) == this) {
+      SingletonInstance.compare_exchange_strong(current, nullptr);
+    }
   }
 
   static std::atomic<T*> SingletonInstance;
