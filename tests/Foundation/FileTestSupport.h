@@ -13,8 +13,9 @@
 #include <ftw.h>
 #include <unistd.h>
 
-#include "CoreTestSupport.h"
+#include "Foundation/TAV_Allocator.h"
 #include "Foundation/TAV_File.h"
+#include "Foundation/TAV_Log.h"
 #include "Foundation/TAV_System.h"
 
 namespace TAV {
@@ -45,6 +46,19 @@ inline void WriteWholeFile(const std::string& path, const std::string& text)
 inline bool PathExists(const std::string& path)
 {
     return ::access(path.c_str(), F_OK) == 0;
+}
+
+// Blocks still tracked, counted quietly (with no log or allocator installed).
+inline int CountTrackedBlocks()
+{
+    Log* savedLog = Log::GetGlobalLog();
+    Allocator* installed = Allocator::GetInstance();
+    Log::SetGlobalLog(nullptr);
+    Allocator::SetInstance(nullptr);
+    int count = Allocator::ReportLeaks();
+    Allocator::SetInstance(installed);
+    Log::SetGlobalLog(savedLog);
+    return count;
 }
 
 // Names in a folder (without "." and "..").
