@@ -176,7 +176,8 @@ String operator+(const String& left, const char* right) {
 }
 
 String operator+(const String& left, const String& right) {
-  return String(String::NewData(left.ToCStr(), left.GetSize(), right.ToCStr(), right.GetSize()));
+  return String(String::NewData(left.ToCStr(), left.GetSize(), right.ToCStr(), right.GetSize()),
+                String::AdoptTag());
 }
 
 // --- C-string routines ------------------------------------------------------

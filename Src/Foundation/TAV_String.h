@@ -65,7 +65,8 @@ public:
   static StringData NullData;
 
 private:
-  explicit String(StringData* data) : pData(data) {}
+  struct AdoptTag {};
+  String(StringData* data, AdoptTag) : pData(data) {}
   static StringData* AllocData(UPInt size);
   static StringData* NewData(const char* a, UPInt sizeA, const char* b, UPInt sizeB);
   void SetData(StringData* data);
