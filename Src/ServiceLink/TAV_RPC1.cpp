@@ -1,0 +1,253 @@
+#include "ServiceLink/TAV_RPC1.h"
+
+#include "Foundation/TAV_Log.h"
+#include "Foundation/TAV_Timer.h"
+
+namespace TAV { namespace Net { namespace Plugins {
+
+// ---------------------------------------------------------------- plug-in base
+
+void NetworkPlugin::OnAttached(Session* session)
+{
+    if (pSession && pSession != session)
+        pSession->RemoveListener(this);
+    pSession = session;
+}
+
+void NetworkPlugin::OnDetached(Session* session)
+{
+    (void)session;
+    pSession = nullptr;
+}
+
+// ---------------------------------------------------------------- RPC1
+
+RPC1::RPC1() : pReplyStream(new BitStream()), CallTimeoutMs(DefaultCallTimeoutMs)
+{
+}
+
+RPC1::~RPC1()
+{
+    delete pReplyStream;
+    PendingConnection.Clear();
+    for (auto it = SignalHandlers.begin(); it != SignalHandlers.end(); ++it)
+    {
+        SignalHolder* holder = it->Value;
+        if (holder->Emitter)
+            holder->Emitter->Shutdown();
+        delete holder;
+    }
+    SignalHandlers.Clear();
+    BlockingHandlers.Clear();
+}
+
+void RPC1::WriteRequest(BitStream& out, RPCMessageKind kind, const String& name, BitStream* parameters)
+{
+    out.Write(UInt8(0));
+    out.Write(UInt8(kind));
+    out.WriteString(name);
+    if (parameters)
+    {
+        parameters->RewindRead();
+        out.AlignWriteToByte();
+        out.AppendUnread(*parameters);
+    }
+}
+
+int RPC1::SendBytes(Connection* connection, const BitStream& stream)
+{
+    Session* session = pSession;
+    if (!session)
+        return 0;
+    SendRequest request;
+    request.pConnection = connection;
+    request.pData = stream.GetBuffer();
+    request.Bytes = SInt32(stream.GetByteCount());
+    return session->Send(request);
+}
+
+bool RPC1::InvokeBlocking(const String& name, BitStream* parameters, const Ptr<Connection>& connection, BitStream* reply)
+{
+    if (!connection)
+        return false;
+
+    BitStream request;
+    WriteRequest(request, RPC_Call, name, parameters);
+    if (reply)
+        reply->Clear();
+
+    Mutex::ScopedLock callGuard(&CallMutex);
+    Mutex::ScopedLock replyGuard(&ReplyMutex);
+
+    pReplyStream->Clear();
+    PendingConnection = connection;
+
+    if (SendBytes(connection, request) < int(request.GetByteCount()))
+    {
+        PendingConnection.Clear();
+        return false;
+    }
+
+    const UInt32 limit = GetCallTimeout();
+    const UInt64 start = Timer::GetMonotonicNanoseconds();
+    while (PendingConnection.GetPtr() == connection.GetPtr())
+    {
+        const UInt64 elapsedMs = (Timer::GetMonotonicNanoseconds() - start) / 1000000u;
+        if (limit != WaitInfinite && elapsedMs >= limit)
+        {
+            // The answer, if it ever comes, can no longer be matched to this
+            // call: give the connection up so that it cannot be taken for the
+            // next one.
+            PendingConnection.Clear();
+            LogError("[RPC1] No reply to \"%s\" within %u ms; closing the connection", name.ToCStr(), unsigned(limit));
+            if (connection->Transport == Transport_PacketizedTCP)
+            {
+                PacketizedTCPSocket* socket = static_cast<NetworkConnection*>(connection.GetPtr())->pSocket;
+                if (socket)
+                    socket->Close();
+            }
+            if (pSession)
+                pSession->WakePoll();
+            return false;
+        }
+        ReplyCondition.Wait(&ReplyMutex, limit == WaitInfinite ? WaitInfinite : UInt32(limit - elapsedMs));
+    }
+
+    if (reply)
+    {
+        reply->AppendUnread(*pReplyStream);
+        reply->RewindRead();
+    }
+    return true;
+}
+
+bool RPC1::SendSignal(const String& name, BitStream* parameters, const Ptr<Connection>& connection)
+{
+    if (!connection)
+        return false;
+    BitStream request;
+    WriteRequest(request, RPC_Signal, name, parameters);
+    return SendBytes(connection, request) == int(request.GetByteCount());
+}
+
+void RPC1::BroadcastSignal(const String& name, BitStream* parameters)
+{
+    Session* session = pSession;
+    if (!session)
+        return;
+    BitStream request;
+    WriteRequest(request, RPC_Signal, name, parameters);
+    BroadcastRequest broadcast;
+    broadcast.pData = request.GetBuffer();
+    broadcast.Bytes = SInt32(request.GetByteCount());
+    session->Broadcast(broadcast);
+}
+
+void RPC1::AddSignalHandler(const String& name, SignalListener* listener)
+{
+    if (!listener)
+        return;
+    SignalHolder** found = SignalHandlers.Get(name);
+    SignalHolder* holder = found ? *found : nullptr;
+    if (!holder)
+    {
+        holder = new SignalHolder();
+        holder->Emitter = *new SignalEmitter();
+        SignalHandlers.Add(name, holder);
+    }
+    listener->Connect(holder->Emitter);
+}
+
+bool RPC1::AddBlockingHandler(const String& name, const BlockingHandler& handler)
+{
+    if (BlockingHandlers.Get(name))
+        return false;
+    BlockingHandlers.Add(name, handler);
+    return true;
+}
+
+void RPC1::RemoveBlockingHandler(const String& name)
+{
+    BlockingHandlers.Remove(name);
+}
+
+void RPC1::OnReceive(ReceivePayload* payload, int* result)
+{
+    (void)result; // later listeners still see the packet
+    if (!payload || !payload->pData || payload->Bytes < 2 || payload->pData[0] != 0)
+        return;
+
+    BitStream in(payload->pData, UInt32(payload->Bytes), false);
+    in.SkipBytes(2);
+    const UInt8 kind = payload->pData[1];
+
+    switch (kind)
+    {
+    case RPC_NoHandler:
+    case RPC_Result:
+    {
+        Mutex::ScopedLock guard(&ReplyMutex);
+        // Replies carry no call id: only the connection of the call in
+        // flight may answer it.
+        if (!PendingConnection || PendingConnection.GetPtr() != payload->pConnection.GetPtr())
+            return;
+        pReplyStream->Clear();
+        if (kind == RPC_Result)
+            pReplyStream->AppendUnread(in);
+        PendingConnection.Clear();
+        ReplyCondition.NotifyAll();
+        return;
+    }
+    case RPC_Call:
+    {
+        String name;
+        in.ReadString(name);
+        const BlockingHandler* handler = name.IsEmpty() ? nullptr : BlockingHandlers.Get(name);
+        BitStream answer;
+        answer.Write(UInt8(0));
+        if (handler && handler->Function)
+        {
+            in.AlignReadToByte();
+            BitStream output;
+            handler->Function(handler->Object, &in, &output, payload);
+            answer.Write(UInt8(RPC_Result));
+            output.RewindRead();
+            answer.AppendUnread(output);
+        }
+        else
+        {
+            answer.Write(UInt8(RPC_NoHandler));
+        }
+        SendBytes(payload->pConnection, answer);
+        return;
+    }
+    case RPC_Signal:
+    {
+        String name;
+        in.ReadString(name);
+        SignalHolder* const* holder = name.IsEmpty() ? nullptr : SignalHandlers.Get(name);
+        if (!holder || !*holder || !(*holder)->Emitter)
+            return;
+        in.AlignReadToByte();
+        const UInt32 offset = in.GetReadOffset() / 8;
+        BitStream view(payload->pData + offset, UInt32(payload->Bytes) - offset, false);
+        (*holder)->Emitter->Emit(&view, payload);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void RPC1::OnDisconnected(Connection* connection)
+{
+    Mutex::ScopedLock guard(&ReplyMutex);
+    if (PendingConnection && PendingConnection.GetPtr() == connection)
+    {
+        pReplyStream->Clear();
+        PendingConnection.Clear();
+        ReplyCondition.NotifyAll();
+    }
+}
+
+}}} // namespace TAV::Net::Plugins
