@@ -53,31 +53,7 @@ class ThreadCommand {
 namespace ThreadCommandDetail {
 
 template <class R>
-struct Call {
-  template <class F>
-  static void Run(R* result, F&& f) {
-    if (result)
-      *result = f();
-    else
-      f();
-  }
-};
-
-template <>
-struct Call<Void> {
-  template <class F>
-  static void Run(Void*, F&& f) {
-    f();
-  }
-};
-
-template <>
-struct Call<void> {
-  template <class F>
-  static void Run(void*, F&& f) {
-    f();
-  }
-};
+constexpr bool HasNoResult = std::is_void<R>::value || std::is_same<R, Void>::value;
 
 // Member functions of calls without a result return void.
 template <class R>
@@ -103,7 +79,12 @@ class ThreadCommandMF0 : public ThreadCommand {
         pResult(result) {}
 
   void Execute() const override {
-    ThreadCommandDetail::Call<R>::Run(pResult, [this] { return (pObject->*pFn)(); });
+    if constexpr (ThreadCommandDetail::HasNoResult<R>)
+      (pObject->*pFn)();
+    else if (pResult)
+      *pResult = (pObject->*pFn)();
+    else
+      (pObject->*pFn)();
   }
   ThreadCommand* CopyConstruct(void* p) const override { return new (p) ThreadCommandMF0(*this); }
 
@@ -125,7 +106,12 @@ class ThreadCommandMF1 : public ThreadCommand {
         pResult(result), AVal(a) {}
 
   void Execute() const override {
-    ThreadCommandDetail::Call<R>::Run(pResult, [this] { return (pObject->*pFn)(AVal); });
+    if constexpr (ThreadCommandDetail::HasNoResult<R>)
+      (pObject->*pFn)(AVal);
+    else if (pResult)
+      *pResult = (pObject->*pFn)(AVal);
+    else
+      (pObject->*pFn)(AVal);
   }
   ThreadCommand* CopyConstruct(void* p) const override { return new (p) ThreadCommandMF1(*this); }
 
@@ -149,7 +135,12 @@ class ThreadCommandMF2 : public ThreadCommand {
         pResult(result), AVal(a), BVal(b) {}
 
   void Execute() const override {
-    ThreadCommandDetail::Call<R>::Run(pResult, [this] { return (pObject->*pFn)(AVal, BVal); });
+    if constexpr (ThreadCommandDetail::HasNoResult<R>)
+      (pObject->*pFn)(AVal, BVal);
+    else if (pResult)
+      *pResult = (pObject->*pFn)(AVal, BVal);
+    else
+      (pObject->*pFn)(AVal, BVal);
   }
   ThreadCommand* CopyConstruct(void* p) const override { return new (p) ThreadCommandMF2(*this); }
 
