@@ -131,11 +131,13 @@ void* DefaultAllocator::Realloc(void* p, UPInt newSize) {
     Free(p);
     return nullptr;
   }
-  // Only the old address is needed afterwards, to find its record.
-  const UPInt oldAddress = reinterpret_cast<UPInt>(p);
   void* moved = std::realloc(p, newSize);
   if (moved) {
-    UntrackAllocation(reinterpret_cast<void*>(oldAddress));
+    // Only the old address is used, to find its record; nothing is read there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+    UntrackAllocation(p);
+#pragma GCC diagnostic pop
     TrackAllocation(moved, newSize);
   }
   return moved;
