@@ -8,6 +8,17 @@ if(TAV_SANITIZE)
   add_link_options(${TAV_SANITIZER_FLAGS})
 endif()
 
+# ThreadSanitizer build for checking the threading code; cannot be combined with ASan.
+option(TAV_TSAN "Build with ThreadSanitizer" OFF)
+if(TAV_TSAN)
+  if(TAV_SANITIZE)
+    message(FATAL_ERROR "TAV_TSAN and TAV_SANITIZE exclude each other")
+  endif()
+  set(TAV_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${TAV_TSAN_FLAGS})
+  add_link_options(${TAV_TSAN_FLAGS})
+endif()
+
 # A subsystem folder joins the build once it has a CMakeLists.txt.
 function(tav_add_subsystem dir)
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
