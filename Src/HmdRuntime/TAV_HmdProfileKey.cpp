@@ -30,16 +30,16 @@ String MakeProductTag(const char* productName)
 }
 
 HmdProfileKey::HmdProfileKey()
-    : Valid(false), HmdType(0), ProductId(0)
+    : Valid(false), HmdType(HmdType_None), ProductId(0)
 {
 }
 
 HmdProfileKey::HmdProfileKey(const HMDInfo* hmdInfo)
-    : Valid(false), HmdType(0), ProductId(0)
+    : Valid(false), HmdType(HmdType_None), ProductId(0)
 {
     if (!hmdInfo)
         return;
-    HmdType    = hmdInfo->HmdType;
+    HmdType    = (TAV::HmdType)hmdInfo->HmdType;
     Serial     = hmdInfo->Serial;
     ProductTag = MakeProductTag(hmdInfo->ProductName.ToCStr());
     ProductId  = hmdInfo->ProductId;

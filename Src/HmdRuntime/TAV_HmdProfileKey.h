@@ -3,6 +3,7 @@
 // USB product id and HMD type.
 
 #include "Foundation/TAV_String.h"
+#include "HmdRuntime/TAV_HmdTypes.h"
 
 namespace TAV {
 
@@ -18,11 +19,11 @@ public:
     // A null description gives an invalid key.
     explicit HmdProfileKey(const HMDInfo* hmdInfo);
 
-    bool   Valid;     // ProductId != 0
-    int    HmdType;   // internal HMD type code, 0 without a description
+    bool   Valid;           // ProductId != 0
+    TAV::HmdType HmdType;   // HmdType_None without a description
     String Serial;
     String ProductTag;
-    int    ProductId;
+    int    ProductId;       // USB product id
 };
 
 } // namespace TAV

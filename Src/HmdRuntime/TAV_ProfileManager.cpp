@@ -83,11 +83,11 @@ Profile* ProfileManager::GetDefaultProfile(int hmdType)
     const float neckToEye[2] = { 0.0805f, 0.075f };
     profile->SetFloatValues("NeckEyeDistance", neckToEye, 2);
 
-    if (hmdType != 0)
+    if (hmdType != HmdType_None)
     {
         profile->SetValue("EyeCup", "A");
         profile->SetIntValue("EyeReliefDial", 3);
-        const float plate = (hmdType == 6 || hmdType == 7) ? 0.03765f : 0.04057f;
+        const float plate = (hmdType == HmdType_Quillon || hmdType == HmdType_Zeph2) ? 0.03765f : 0.04057f;
         const float maxEyeToPlate[2] = { plate, plate };
         profile->SetFloatValues("MaxEyeToPlateDist", maxEyeToPlate, 2);
     }

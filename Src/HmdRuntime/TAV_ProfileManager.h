@@ -30,6 +30,7 @@ public:
     virtual Profile* CreateProfileObject();
 
     // Profiles returned below carry one reference for the caller.
+    // hmdType is a TAV::HmdType code (the HMD description carries it as an int).
     Profile* GetDefaultProfile(int hmdType);
     Profile* GetProfile(const HmdProfileKey& key, const char* user);
     Profile* GetTaggedProfile(const char* const* tagNames, const char* const* tagValues, int count);

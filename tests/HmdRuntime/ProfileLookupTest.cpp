@@ -39,7 +39,7 @@ TAV::HmdProfileKey MakeKey(const char* product, const char* serial, int productI
     key.ProductTag = product;
     key.Serial = serial;
     key.ProductId = productId;
-    key.HmdType = hmdType;
+    key.HmdType = (TAV::HmdType)hmdType;
     key.Valid = productId != 0;
     return key;
 }
@@ -228,7 +228,7 @@ TEST_F(Lookups, BuiltInDefaultsDependOnTheHmdType)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.type);
-        ProfileRef p(Manager->GetDefaultProfile(c.type));
+        ProfileRef p(Manager->GetDefaultProfile((TAV::HmdType)c.type));
         ASSERT_TRUE(p);
         EXPECT_STREQ(p->GetValue("User"), "default");
         EXPECT_STREQ(p->GetValue("Gender"), "Unknown");
