@@ -233,7 +233,10 @@ const char* Parser::ParseString(JSON* item, const char* p)
     }
 
     item->Type = JSON_String;
-    item->Value.Assign(start, UPInt(out - start));
+    if (out == start)
+        item->Value.Clear();
+    else
+        item->Value.Assign(start, UPInt(out - start));
     if (start != local)
         FreeBytes(start);
     if (*q == '\"')
