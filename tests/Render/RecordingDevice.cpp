@@ -30,6 +30,8 @@ bool RecordingBuffer::Data(int usage, const void* data, size_t size) {
 
 void RecordingTexture::Set(int unit, ShaderStage stage) const {
     Binds.emplace_back(unit, int(stage));
+    if (BindOrder)
+        BindOrder->push_back(this);
 }
 
 void RecordingShader::Set(PrimitiveType prim) const {

@@ -47,6 +47,8 @@ public:
     int MipCount = 0;
     // (unit, stage) of each bind.
     mutable std::vector<std::pair<int, int>> Binds;
+    // When set, every bind also appends this texture here (order across textures).
+    std::vector<const RecordingTexture*>* BindOrder = nullptr;
 };
 
 class RecordingShader : public Shader {
