@@ -3,8 +3,9 @@
 namespace TAV {
 
 Lock* CallbackEmitterBase::GetEmitterLock() {
-  static Lock emitterLock;
-  return &emitterLock;
+  // Built on first use: emitters may be made from other static initialisers.
+  static Lock EmitterLock;
+  return &EmitterLock;
 }
 
 } // namespace TAV
