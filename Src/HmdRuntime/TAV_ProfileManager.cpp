@@ -347,7 +347,7 @@ int ProfileManager::GetUserCount()
     if (!Database)
         Load(false);
     JSON* users = Database ? Database->FindChild("Users") : nullptr;
-    return users ? users->GetChildCount() : 0;
+    return users ? users->GetArraySize() : 0;
 }
 
 const char* ProfileManager::GetUser(int index)
@@ -356,7 +356,7 @@ const char* ProfileManager::GetUser(int index)
     if (!Database)
         Load(false);
     JSON* users = Database ? Database->FindChild("Users") : nullptr;
-    if (!users || index < 0 || index >= users->GetChildCount())
+    if (!users || index < 0 || index >= users->GetArraySize())
         return nullptr;
     return UserIdOf(users->GetChild(index));
 }
@@ -394,6 +394,8 @@ bool ProfileManager::CreateUser(const char* user, const char* name)
         users = new JSON(JSON_Array);
         Database->AddItem("Users", users);
     }
+    if (users->Type != JSON_Array)
+        return false;
 
     int index = 0;
     int insertAt = -1;

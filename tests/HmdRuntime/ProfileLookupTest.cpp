@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <string>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace ProfileTest;
 using TAV::Profile;
@@ -362,6 +365,62 @@ TEST_F(Lookups, RemovingAUserRemovesTheirTaggedData)
     unlink(DbPath().c_str());
     Manager->Reload();
     EXPECT_TRUE(Manager->RemoveUser("Bob"));
+}
+
+TEST_F(Lookups, UserListOfAnotherShapeIsLeftAlone)
+{
+    InstallText(R"({"Tavrin Profile Version": 2, "Users": {"User": "alice"}, "TaggedData": []})", "ProfileDB.json");
+    EXPECT_EQ(Manager->GetUserCount(), 0);
+    EXPECT_EQ(Manager->GetUser(0), nullptr);
+    EXPECT_FALSE(Manager->CreateUser("bob", "Bob"));
+    EXPECT_FALSE(Manager->IsChanged());
+}
+
+TEST_F(Lookups, ThreadsShareOneManagerSafely)
+{
+    Manager->Load(true);
+    std::atomic<int> ready(0);
+    auto startTogether = [&ready] {
+        ready.fetch_add(1);
+        while (ready.load() < 3)
+            std::this_thread::yield();
+    };
+    auto writer = [this, &startTogether](char prefix) {
+        startTogether();
+        for (int i = 0; i < 300; ++i)
+        {
+            std::string id = prefix + std::to_string(1000 + i);
+            EXPECT_TRUE(Manager->CreateUser(id.c_str(), id.c_str()));
+            TAV::Profile* p = Manager->CreateProfileObject();
+            p->SetFloatValue("IPD", 0.06f);
+            const char* names[1] = { "User" };
+            const char* values[1] = { id.c_str() };
+            EXPECT_TRUE(Manager->SetTaggedProfile(names, values, 1, p));
+            p->Release();
+        }
+    };
+    auto reader = [this, &startTogether] {
+        startTogether();
+        for (int i = 0; i < 300; ++i)
+        {
+            const int count = Manager->GetUserCount();
+            EXPECT_LE(count, 600);
+            TAV::Profile* p = Manager->GetProfile(TAV::HmdProfileKey(), "a1000");
+            if (p)
+                p->Release();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(writer, 'a');
+    threads.emplace_back(writer, 'b');
+    threads.emplace_back(reader);
+    for (std::thread& t : threads)
+        t.join();
+
+    ASSERT_EQ(Manager->GetUserCount(), 600);
+    for (int i = 1; i < 600; ++i)
+        EXPECT_LT(strcmp(Manager->GetUser(i - 1), Manager->GetUser(i)), 0);
+    EXPECT_EQ(Manager->GetDatabase()->FindChild("TaggedData")->GetArraySize(), 600);
 }
 
 } // namespace
