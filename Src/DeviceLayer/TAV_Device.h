@@ -34,6 +34,44 @@ public:
     UInt32 Version;
 };
 
+// Physical measuring range of a sensor.
+struct SensorRange
+{
+    float MaxAcceleration = 0.0f;  // m/s^2
+    float MaxRotationRate = 0.0f;  // rad/s
+    float MaxMagneticField = 0.0f; // gauss
+
+    SensorRange() = default;
+    SensorRange(float accel, float rate, float field)
+        : MaxAcceleration(accel), MaxRotationRate(rate), MaxMagneticField(field) {}
+};
+
+class SensorInfo : public DeviceInfo
+{
+public:
+    SensorInfo() : DeviceInfo(Device_Sensor), VendorId(0), ProductId(0) {}
+
+    UInt16 VendorId;
+    UInt16 ProductId;
+    SensorRange MaxRanges;
+};
+
+class BootLoaderInfo : public DeviceInfo
+{
+public:
+    BootLoaderInfo()
+        : DeviceInfo(Device_TrackerBootLoader), VendorId(0), ProductId(0), ImageInfoValid(0), ImageId(0),
+          ImageParameter(0), BlockSize(0), BlockDelayMs(0) {}
+
+    UInt16 VendorId;
+    UInt16 ProductId;
+    UInt8 ImageInfoValid;
+    UInt8 ImageId;
+    UInt32 ImageParameter;
+    UInt16 BlockSize;
+    UInt16 BlockDelayMs;
+};
+
 // ---- handles
 
 // Counted reference to a creation descriptor: names a device that may not

@@ -76,7 +76,13 @@ bool DeviceHandle::RefersTo(DeviceBase* device) const
 
 bool DeviceHandle::GetDeviceInfo(DeviceInfo* info) const
 {
-    return pImpl && info ? pImpl->GetDeviceInfo(info) : false;
+    if (!pImpl || !info)
+        return false;
+    if (!pImpl->Lock)
+        return pImpl->GetDeviceInfo(info);
+    // Fillers read fields a device fills in on the manager thread.
+    Lock::ScopedLock lock(&pImpl->Lock->CreateLock);
+    return pImpl->GetDeviceInfo(info);
 }
 
 DeviceBase* DeviceHandle::CreateDevice()

@@ -263,7 +263,8 @@ bool DeviceManager::Initialize(DeviceBase* parent)
     }
     thread->StartEvent.Wait(WaitInfinite);
 
-    HIDManager = *HIDDeviceManager::Create(this);
+    if (HIDDeviceManager* hid = HIDDeviceManager::Create(this))
+        HIDManager = *hid; // takes over the creation reference
     pCreateDesc->Device = this;
 
     LogText("TAV::DeviceManager - initialized.\n");

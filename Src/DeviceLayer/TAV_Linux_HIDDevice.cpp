@@ -78,8 +78,7 @@ bool HIDDevice::HIDInitialize(const String& path)
         thread->AddTicksNotifier(this);
     HIDManager->AddOpenDevice(this);
     Registered = true;
-    LogText("TAV::Linux::HIDDevice - Opened '%s'\n"
-            "                    Manufacturer:'%s'  Product:'%s'  Serial#:'%s'\n",
+    LogText("TAV::Linux::HIDDevice - Opened '%s'\n                    Manufacturer:'%s'  Product:'%s'  Serial#:'%s'\n",
             DevDesc.Path.ToCStr(), DevDesc.Manufacturer.ToCStr(), DevDesc.Product.ToCStr(),
             DevDesc.SerialNumber.ToCStr());
     return true;

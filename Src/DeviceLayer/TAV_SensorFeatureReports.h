@@ -2,6 +2,7 @@
 // Byte layouts of the feature reports both tracker sensor generations share,
 // and the 21-bit packed vector their reports use. Pure value code.
 
+#include "DeviceLayer/TAV_Device.h"
 #include "Foundation/TAV_Types.h"
 #include "Foundation/TAV_Math.h"
 
@@ -10,18 +11,6 @@ namespace TAV {
 // Three signed 21-bit integers in 8 bytes, big endian at bit level.
 void UnpackSensorTriple(const UInt8* buffer, SInt32* x, SInt32* y, SInt32* z);
 void PackSensorTriple(UInt8* buffer, SInt32 x, SInt32 y, SInt32 z);
-
-// Physical measuring range of a sensor.
-struct SensorRange
-{
-    float MaxAcceleration = 0.0f;  // m/s^2
-    float MaxRotationRate = 0.0f;  // rad/s
-    float MaxMagneticField = 0.0f; // gauss
-
-    SensorRange() = default;
-    SensorRange(float accel, float rate, float field)
-        : MaxAcceleration(accel), MaxRotationRate(rate), MaxMagneticField(field) {}
-};
 
 // Report 2: coordinate frame, calibration switches, rate and keep-alive.
 struct SensorConfigImpl
