@@ -1,0 +1,695 @@
+#include "StandInService.h"
+
+#include "Foundation/TAV_Log.h"
+#include "Foundation/TAV_Timer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using TAV::Net::BitStream;
+using TAV::SInt32;
+using TAV::UInt8;
+using TAV::UInt16;
+using TAV::UInt32;
+
+namespace StandIn {
+
+namespace {
+
+const double kStartTime = TAV::Timer::GetSeconds();
+
+bool ParseNumber(const char* text, long min, long max, long* out)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno || *end || v < min || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+std::string ReadText(BitStream& in)
+{
+    TAV::String s;
+    in.ReadString(s);
+    return std::string(s.ToCStr(), s.GetSize());
+}
+
+void WriteText(BitStream& out, const std::string& text)
+{
+    out.WriteString(text.c_str(), UInt32(text.size()));
+}
+
+template<class T>
+T ReadOr(BitStream& in, T fallback)
+{
+    T v;
+    return in.Read(v) ? v : fallback;
+}
+
+TAV::HMDInfo SimulatedHmd()
+{
+    TAV::HMDInfo info;
+    info.ProductName = "Tavrin Vorn Zeph2";
+    info.Manufacturer = "Tavrin VR";
+    info.HmdType = 7;
+    info.Resolution = TAV::Size<TAV::SInt32>(1920, 1080);
+    info.ScreenSize = TAV::Size<float>(0.12576f, 0.07074f);
+    info.ScreenGap = 0.0f;
+    info.CenterFromTop = 0.03537f;
+    info.LensSeparation = 0.0635f;
+    for (float& f : info.PanelExtra)
+        f = 0.5f;
+    info.ShutterType = 3;
+    info.VsyncToNextVsync = 0.013157895f;
+    info.VsyncToFirstLine = 2.73e-05f;
+    info.FirstToLastLine = 0.0131033f;
+    info.PixelSettle = 0.0f;
+    info.PixelPersistence = 0.002368421f;
+    info.DesktopX = 1920;
+    info.DesktopY = 0;
+    info.DisplayName = "TVR-Zeph2";
+    info.DisplayId = 0;
+    info.DisplayFlag = false;
+    info.Serial = "STANDIN00001";
+    info.VendorId = 0x3A10;
+    info.ProductId = 0x0021;
+    info.FirmwareMajor = 2;
+    info.FirmwareMinor = 12;
+    info.FrustumHFov = 1.2915f;
+    info.FrustumVFov = 0.9425f;
+    info.FrustumNearZ = 0.4f;
+    info.FrustumFarZ = 2.5f;
+    return info;
+}
+
+} // namespace
+
+const char* Usage()
+{
+    return "Usage: TavServiceStandIn [--port N] [--once] [--no-hmd] [--refuse]\n"
+           "                         [--drop-after N] [--stall CALL] [--malformed] [--quiet]\n"
+           "  --port N        listen on [::1]:N (default 30322; 0 picks a free port)\n"
+           "  --once          exit when the first client has disconnected\n"
+           "  --no-hmd        report no headset\n"
+           "  --refuse        refuse every handshake\n"
+           "  --drop-after N  answer N calls, then drop the connection on the next\n"
+           "  --stall CALL    never answer calls named CALL\n"
+           "  --malformed     send broken frames right after the handshake\n"
+           "  --quiet         log nothing but the listening line\n";
+}
+
+bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        long v = 0;
+        if (a == "--port")
+        {
+            if (!ParseNumber(next, 0, 65535, &v)) { error = "--port needs a number from 0 to 65535"; return false; }
+            o.Port = static_cast<unsigned short>(v);
+            ++i;
+        }
+        else if (a == "--drop-after")
+        {
+            if (!ParseNumber(next, 0, 1000000, &v)) { error = "--drop-after needs a count"; return false; }
+            o.DropAfterCalls = int(v);
+            ++i;
+        }
+        else if (a == "--stall")
+        {
+            if (!next || !*next) { error = "--stall needs a call name"; return false; }
+            o.StallCall = next;
+            ++i;
+        }
+        else if (a == "--once") o.Once = true;
+        else if (a == "--no-hmd") o.NoHmd = true;
+        else if (a == "--refuse") o.Refuse = true;
+        else if (a == "--malformed") o.Malformed = true;
+        else if (a == "--quiet") o.Quiet = true;
+        else { error = "unknown argument: " + a; return false; }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- set-up
+
+Service::Service(const Options& options) : Opts(options)
+{
+    pSession = new TAV::Net::Session();
+    pRPC = new TAV::Net::Plugins::RPC1();
+    // This listener sees every packet first: it logs, counts and applies
+    // the fault switches before the RPC plug-in answers.
+    pSession->AddListener(this);
+    pSession->AddListener(pRPC);
+
+    RegisterCall("GetStringValue_1", &Service::GetStringValue);
+    RegisterCall("GetBoolValue_1", &Service::GetBoolValue);
+    RegisterCall("GetIntValue_1", &Service::GetIntValue);
+    RegisterCall("GetNumberValue_1", &Service::GetNumberValue);
+    RegisterCall("GetNumberValues_1", &Service::GetNumberValues);
+    RegisterCall("Hmd_Detect_1", &Service::HmdDetect);
+    RegisterCall("Hmd_Create_1", &Service::HmdCreate);
+    RegisterCall("Hmd_AttachToWindow_1", &Service::HmdAttachToWindow);
+    RegisterCall("Hmd_Release_1", &Service::HmdRelease);
+    RegisterCall("Hmd_GetLastError_1", &Service::HmdGetLastError);
+    RegisterCall("Hmd_GetHmdInfo_1", &Service::HmdGetHmdInfo);
+    RegisterCall("Hmd_GetEnabledCaps_1", &Service::HmdGetEnabledCaps);
+    RegisterCall("Hmd_SetEnabledCaps_1", &Service::HmdSetEnabledCaps);
+    RegisterCall("Hmd_ConfigureTracking_1", &Service::HmdConfigureTracking);
+    RegisterCall("Hmd_ResetTracking_1", &Service::HmdResetTracking);
+    RegisterCall("LatencyUtil_ProcessInputs_1", &Service::LatencyProcessInputs);
+    RegisterCall("LatencyUtil_GetResultsString_1", &Service::LatencyGetResults);
+    RegisterCall("GetDriverMode_1", &Service::GetDriverMode);
+    RegisterCall("SetDriverMode_1", &Service::SetDriverMode);
+
+    RegisterSignal("SetStringValue_1", &Service::SetStringValue);
+    RegisterSignal("SetBoolValue_1", &Service::SetBoolValue);
+    RegisterSignal("SetIntValue_1", &Service::SetIntValue);
+    RegisterSignal("SetNumberValue_1", &Service::SetNumberValue);
+    RegisterSignal("SetNumberValues_1", &Service::SetNumberValues);
+    RegisterSignal("Shutdown_1", &Service::Shutdown);
+
+    // Values a real service would report for its camera and itself.
+    Settings["server:CameraSerial"].Text = "WMSI30322001";
+    Settings["server:CameraSerial"].IsText = true;
+    Settings["server:CameraUUID"].Text = "5d1f0a44-standin-camera";
+    Settings["server:CameraUUID"].IsText = true;
+    Settings["server:CameraFirmwareVersion"].Text = "1.7";
+    Settings["server:CameraFirmwareVersion"].IsText = true;
+    Settings["server:EDIDSerial"].Text = "SI00000001";
+    Settings["server:EDIDSerial"].IsText = true;
+    Settings["NeckModelVector3f"].Numbers = {0.0, 0.075, 0.0805};
+    Settings["RSWakeupMins"].Numbers = {10.0};
+    Settings["LoggingMask"].Numbers = {256.0};
+    Settings["server:LoggingMask"].Numbers = {256.0};
+}
+
+Service::~Service()
+{
+    ReleaseHmd();
+    if (RefuseListenFd >= 0)
+        ::close(RefuseListenFd);
+    pSession->CloseAllSockets();
+    Signals.clear();
+    pSession->RemoveListener(pRPC);
+    pSession->RemoveListener(this);
+    delete pSession;
+    delete pRPC;
+}
+
+void Service::Note(const char* format, ...)
+{
+    if (Opts.Quiet)
+        return;
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    std::printf("[StandIn] %s\n", buffer);
+    std::fflush(stdout);
+}
+
+void Service::RegisterCall(const char* name, CallMethod method)
+{
+    Calls.emplace_back(new CallBinding{this, method});
+    TAV::Net::Plugins::BlockingHandler handler;
+    handler.Object = Calls.back().get();
+    handler.Function = [](void* object, BitStream* in, BitStream* out, TAV::Net::ReceivePayload*) {
+        CallBinding* b = static_cast<CallBinding*>(object);
+        (b->Self->*b->Method)(*in, *out);
+    };
+    pRPC->AddBlockingHandler(TAV::String(name), handler);
+}
+
+void Service::RegisterSignal(const char* name, SignalMethod method)
+{
+    Signals.emplace_back(new SignalBinding{this, method, {}});
+    SignalBinding* b = Signals.back().get();
+    b->Listener.SetHandler(TAV::Net::Plugins::SignalDelegate(b,
+        [](void* object, BitStream* in, TAV::Net::ReceivePayload*, TAV::Net::Plugins::SignalDelegate::ListenerType*) {
+            SignalBinding* s = static_cast<SignalBinding*>(object);
+            (s->Self->*s->Method)(*in);
+        }));
+    pRPC->AddSignalHandler(TAV::String(name), &b->Listener);
+}
+
+bool Service::Start()
+{
+    if (Opts.Refuse)
+    {
+        RefuseListenFd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(RefuseListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in6 a;
+        std::memset(&a, 0, sizeof(a));
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(Opts.Port);
+        a.sin6_addr = in6addr_loopback;
+        if (::bind(RefuseListenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(RefuseListenFd, 8) != 0)
+            return false;
+        socklen_t len = sizeof(a);
+        ::getsockname(RefuseListenFd, reinterpret_cast<sockaddr*>(&a), &len);
+        Port = ntohs(a.sin6_port);
+        return true;
+    }
+
+    TAV::Net::BindParameters params;
+    params.Address = "::1";
+    params.Port = Opts.Port;
+    params.BlockingTimeoutMs = 100; // the poll round, so that exit requests are seen
+    if (pSession->ListenPacketizedTCP(params) != TAV::Net::SessionStatus_OK)
+        return false;
+    Port = pSession->GetListenPort();
+    return Port != 0;
+}
+
+void Service::Poll()
+{
+    if (Opts.Refuse)
+        ServeRefusals();
+    else
+        pSession->Poll(true);
+}
+
+void Service::ServeRefusals()
+{
+    pollfd p{RefuseListenFd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0)
+        return;
+    const int fd = ::accept4(RefuseListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    // Read the hello (bounded), answer with the refusal record, hang up.
+    unsigned char buffer[4096];
+    size_t have = 0;
+    size_t want = 4;
+    while (have < want && have < sizeof(buffer))
+    {
+        pollfd q{fd, POLLIN, 0};
+        if (::poll(&q, 1, 2000) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer + have, sizeof(buffer) - have, 0);
+        if (n <= 0)
+            break;
+        have += size_t(n);
+        if (have >= 4 && want == 4)
+        {
+            const UInt32 length = UInt32(buffer[0]) | (UInt32(buffer[1]) << 8) | (UInt32(buffer[2]) << 16) | (UInt32(buffer[3]) << 24);
+            want = length + 4 < sizeof(buffer) ? length + 4 : sizeof(buffer);
+        }
+    }
+    Note("hello received (%u bytes); refusing", unsigned(have > 4 ? have - 4 : 0));
+    BitStream refusal;
+    TAV::Net::WriteAuthorizedMessage(refusal, TAV::String(TAV::Net::IncompatibleReason));
+    const UInt32 n = refusal.GetByteCount();
+    unsigned char frame[4 + 256];
+    frame[0] = UInt8(n); frame[1] = UInt8(n >> 8); frame[2] = UInt8(n >> 16); frame[3] = UInt8(n >> 24);
+    std::memcpy(frame + 4, refusal.GetBuffer(), n);
+    ssize_t sent = ::send(fd, frame, n + 4, MSG_NOSIGNAL);
+    (void)sent;
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+    EverConnected = true;
+    if (Opts.Once)
+        RequestExit();
+}
+
+// ---------------------------------------------------------------- listener
+
+void Service::OnReceive(TAV::Net::ReceivePayload* payload, int* result)
+{
+    if (!payload || payload->Bytes < 2 || payload->pData[0] != 0)
+    {
+        Note("packet of %d bytes that is no remote call", payload ? int(payload->Bytes) : 0);
+        return;
+    }
+    const UInt8 kind = payload->pData[1];
+    BitStream in(payload->pData, UInt32(payload->Bytes), false);
+    in.SkipBytes(2);
+    const std::string name = kind <= 1 ? ReadText(in) : std::string();
+    if (kind == 0)
+    {
+        Note("signal %s (%d bytes)", name.c_str(), int(payload->Bytes));
+        return;
+    }
+    if (kind != 1)
+    {
+        Note("message of kind %u (%d bytes)", unsigned(kind), int(payload->Bytes));
+        return;
+    }
+    ++CallsSeen;
+    Note("call %s (%d bytes)", name.c_str(), int(payload->Bytes));
+    if (Opts.DropAfterCalls >= 0 && CallsSeen > Opts.DropAfterCalls)
+    {
+        Note("dropping the connection after %d calls", Opts.DropAfterCalls);
+        *result = 1;
+        TAV::Net::Connection* c = payload->pConnection;
+        if (c && c->Transport == TAV::Net::Transport_PacketizedTCP)
+        {
+            TAV::Net::PacketizedTCPSocket* s = static_cast<TAV::Net::NetworkConnection*>(c)->pSocket;
+            if (s)
+                s->Close();
+        }
+        return;
+    }
+    if (!Opts.StallCall.empty() && name == Opts.StallCall)
+    {
+        Note("stalling %s", name.c_str());
+        *result = 1;
+    }
+}
+
+void Service::OnConnected(TAV::Net::Connection* connection)
+{
+    Note("client authorised (protocol %d.%d.%d, SDK %u.%u)", int(connection->RemoteMajorVersion),
+         int(connection->RemoteMinorVersion), int(connection->RemotePatchVersion),
+         unsigned(connection->RemoteSDKVersion.Major), unsigned(connection->RemoteSDKVersion.Minor));
+    EverConnected = true;
+    SendPushNotifications(connection);
+    if (Opts.Malformed)
+        SendMalformedFrames(connection);
+}
+
+void Service::OnDisconnected(TAV::Net::Connection*)
+{
+    Note("client gone");
+    if (pSession->HasAuthorized())
+        return;
+    ReleaseHmd();
+    if (Opts.Once && EverConnected)
+        RequestExit();
+}
+
+void Service::SendPushNotifications(TAV::Net::Connection* connection)
+{
+    TAV::Ptr<TAV::Net::Connection> c(connection);
+    {
+        BitStream s;
+        s.Write(UInt8(0));
+        pRPC->SendSignal(TAV::String("InitialServerState_1"), &s, c);
+    }
+    {
+        BitStream s;
+        s.Write(UInt8(0));
+        pRPC->SendSignal(TAV::String("LatencyTesterAvailable_1"), &s, c);
+    }
+    {
+        BitStream s;
+        s.Write(SInt32(Opts.NoHmd ? 0 : 1));
+        pRPC->SendSignal(TAV::String("HMDCountUpdate_1"), &s, c);
+    }
+    {
+        BitStream s;
+        s.Write(SInt32(TAV::LogType_Text));
+        WriteText(s, "Stand-in tracking service ready\n");
+        pRPC->SendSignal(TAV::String("DefaultLogOutput_1"), &s, c);
+    }
+}
+
+void Service::SendMalformedFrames(TAV::Net::Connection* connection)
+{
+    if (connection->Transport != TAV::Net::Transport_PacketizedTCP)
+        return;
+    TAV::Net::PacketizedTCPSocket* s = static_cast<TAV::Net::NetworkConnection*>(connection)->pSocket;
+    if (!s)
+        return;
+    Note("sending malformed frames");
+    const unsigned char notRpc[] = {1, 2, 3};
+    const unsigned char tooShort[] = {0};
+    const unsigned char nameTooLong[] = {0, 0, 0xFF, 0xFF, 'x'};
+    const unsigned char unknownKind[] = {0, 9, 1};
+    const unsigned char strayResult[] = {0, 3, 0x12, 0x34};
+    s->Send(notRpc, sizeof(notRpc));
+    s->Send(tooShort, sizeof(tooShort));
+    s->Send(nameTooLong, sizeof(nameTooLong));
+    s->Send(unknownKind, sizeof(unknownKind));
+    s->Send(strayResult, sizeof(strayResult));
+    // Then a length no frame may have, written raw past the framing.
+    const unsigned char hugePrefix[] = {0xF0, 0xFF, 0xFF, 0x7F, 0, 1};
+    s->TCPSocket::Send(hugePrefix, sizeof(hugePrefix));
+}
+
+// ---------------------------------------------------------------- settings
+
+std::string Service::KeyOf(BitStream& in, int* hmd)
+{
+    *hmd = ReadOr<SInt32>(in, -1);
+    return ReadText(in);
+}
+
+const Service::Setting* Service::Find(const std::string& key) const
+{
+    auto it = Settings.find(key);
+    return it == Settings.end() ? nullptr : &it->second;
+}
+
+void Service::GetStringValue(BitStream& in, BitStream& out)
+{
+    int hmd;
+    const std::string key = KeyOf(in, &hmd);
+    const std::string fallback = ReadText(in);
+    const Setting* s = Find(key);
+    WriteText(out, s && s->IsText ? s->Text : fallback);
+}
+
+void Service::GetBoolValue(BitStream& in, BitStream& out)
+{
+    int hmd;
+    const std::string key = KeyOf(in, &hmd);
+    UInt8 bit = 0;
+    in.ReadBits(&bit, 1);
+    const Setting* s = Find(key);
+    const bool value = s && !s->Numbers.empty() ? s->Numbers[0] != 0.0 : bit != 0;
+    out.Write(UInt8(value ? 1 : 0));
+}
+
+void Service::GetIntValue(BitStream& in, BitStream& out)
+{
+    int hmd;
+    const std::string key = KeyOf(in, &hmd);
+    const SInt32 fallback = ReadOr<SInt32>(in, 0);
+    const Setting* s = Find(key);
+    out.Write(s && !s->Numbers.empty() ? SInt32(s->Numbers[0]) : fallback);
+}
+
+void Service::GetNumberValue(BitStream& in, BitStream& out)
+{
+    int hmd;
+    const std::string key = KeyOf(in, &hmd);
+    const double fallback = ReadOr<double>(in, 0.0);
+    if (key == "server:ServiceRunningTime")
+    {
+        out.Write(TAV::Timer::GetSeconds() - kStartTime);
+        return;
+    }
+    const Setting* s = Find(key);
+    out.Write(s && !s->Numbers.empty() ? s->Numbers[0] : fallback);
+}
+
+void Service::GetNumberValues(BitStream& in, BitStream& out)
+{
+    int hmd;
+    const std::string key = KeyOf(in, &hmd);
+    const SInt32 capacity = ReadOr<SInt32>(in, 0);
+    const Setting* s = Find(key);
+    SInt32 n = s ? SInt32(s->Numbers.size()) : 0;
+    if (n > capacity)
+        n = capacity < 0 ? 0 : capacity;
+    out.Write(n);
+    for (SInt32 i = 0; i < n; ++i)
+        out.Write(s->Numbers[size_t(i)]);
+}
+
+void Service::SetStringValue(BitStream& in)
+{
+    int hmd;
+    const std::string key = KeyOf(in, &hmd);
+    Setting& s = Settings[key];
+    s.Text = ReadText(in);
+    s.IsText = true;
+    s.Numbers.clear();
+}
+
+void Service::SetBoolValue(BitStream& in)
+{
+    int hmd;
+    const std::string key = KeyOf(in, &hmd);
+    Setting& s = Settings[key];
+    s.IsText = false;
+    s.Numbers = {ReadOr<UInt8>(in, 0) ? 1.0 : 0.0};
+}
+
+void Service::SetIntValue(BitStream& in)
+{
+    int hmd;
+    const std::string key = KeyOf(in, &hmd);
+    Setting& s = Settings[key];
+    s.IsText = false;
+    s.Numbers = {double(ReadOr<SInt32>(in, 0))};
+}
+
+void Service::SetNumberValue(BitStream& in)
+{
+    int hmd;
+    const std::string key = KeyOf(in, &hmd);
+    Setting& s = Settings[key];
+    s.IsText = false;
+    s.Numbers = {ReadOr<double>(in, 0.0)};
+}
+
+void Service::SetNumberValues(BitStream& in)
+{
+    int hmd;
+    const std::string key = KeyOf(in, &hmd);
+    SInt32 n = ReadOr<SInt32>(in, 0);
+    std::vector<double> values;
+    for (SInt32 i = 0; i < n && i < 4096; ++i)
+    {
+        double v;
+        if (!in.Read(v))
+            break;
+        values.push_back(v);
+    }
+    Setting& s = Settings[key];
+    s.IsText = false;
+    s.Numbers = values;
+}
+
+void Service::Shutdown(BitStream&)
+{
+    Note("shutdown requested");
+    RequestExit();
+}
+
+// ---------------------------------------------------------------- HMD
+
+void Service::HmdDetect(BitStream&, BitStream& out)
+{
+    out.Write(SInt32(Opts.NoHmd ? 0 : 1));
+}
+
+void Service::HmdCreate(BitStream& in, BitStream& out)
+{
+    const SInt32 index = ReadOr<SInt32>(in, -1);
+    const SInt32 pid = ReadOr<SInt32>(in, 0);
+    if (Opts.NoHmd || index != 0)
+    {
+        out.Write(SInt32(-1));
+        WriteText(out, "");
+        WriteText(out, "");
+        return;
+    }
+    const std::string base = "TavStandIn_" + std::to_string(::getpid()) + "_";
+    if (NetId == -1)
+    {
+        const int id = NextNetId;
+        if (!Publisher.Start(base + std::to_string(id) + "_Hmd", base + std::to_string(id) + "_Camera"))
+        {
+            Note("could not create the tracking segments");
+            out.Write(SInt32(-1));
+            WriteText(out, "");
+            WriteText(out, "");
+            return;
+        }
+        NetId = id;
+        ++NextNetId;
+        Note("HMD %d created for process %d", NetId, int(pid));
+    }
+    out.Write(SInt32(NetId));
+    WriteText(out, base + std::to_string(NetId) + "_Hmd");
+    WriteText(out, base + std::to_string(NetId) + "_Camera");
+}
+
+void Service::ReleaseHmd()
+{
+    if (NetId == -1)
+        return;
+    Publisher.Stop();
+    Note("HMD %d released", NetId);
+    NetId = -1;
+}
+
+void Service::HmdAttachToWindow(BitStream&, BitStream&) {}
+
+void Service::HmdRelease(BitStream& in, BitStream&)
+{
+    if (ReadOr<SInt32>(in, -1) == NetId)
+        ReleaseHmd();
+}
+
+void Service::HmdGetLastError(BitStream&, BitStream& out)
+{
+    WriteText(out, "");
+}
+
+void Service::HmdGetHmdInfo(BitStream& in, BitStream& out)
+{
+    const SInt32 id = ReadOr<SInt32>(in, -1);
+    if (id == -1 || id != NetId)
+        return; // nothing to describe: the reply is empty
+    TAV::HMDInfo info = SimulatedHmd();
+    TAV::Service::NetSessionCommon::StreamHMDInfo(out, info, true);
+}
+
+void Service::HmdGetEnabledCaps(BitStream&, BitStream& out)
+{
+    out.Write(SInt32(EnabledCaps));
+}
+
+void Service::HmdSetEnabledCaps(BitStream& in, BitStream& out)
+{
+    ReadOr<SInt32>(in, -1);
+    EnabledCaps = unsigned(ReadOr<SInt32>(in, SInt32(EnabledCaps)));
+    out.Write(SInt32(EnabledCaps));
+}
+
+void Service::HmdConfigureTracking(BitStream&, BitStream& out)
+{
+    out.Write(UInt8(NetId != -1 ? 1 : 0));
+}
+
+void Service::HmdResetTracking(BitStream&, BitStream&) {}
+
+void Service::LatencyProcessInputs(BitStream&, BitStream& out)
+{
+    out.Write(UInt8(0));
+    out.Write(UInt8(0));
+    out.Write(UInt8(0));
+}
+
+void Service::LatencyGetResults(BitStream&, BitStream& out)
+{
+    WriteText(out, "");
+}
+
+void Service::GetDriverMode(BitStream&, BitStream& out)
+{
+    out.Write(SInt32(1));
+    out.Write(SInt32(DriverMode ? 1 : 0));
+    out.Write(SInt32(HideLegacySensors ? 1 : 0));
+}
+
+void Service::SetDriverMode(BitStream& in, BitStream& out)
+{
+    ReadOr<SInt32>(in, -1);
+    DriverMode = ReadOr<SInt32>(in, 0) != 0;
+    HideLegacySensors = ReadOr<SInt32>(in, 0) != 0;
+    out.Write(SInt32(1));
+}
+
+} // namespace StandIn

@@ -1,0 +1,136 @@
+#pragma once
+// A stand-in for the tracking service: listens on [::1], answers the
+// handshake and every remote call for one simulated second-generation
+// headset, keeps settings by key, sends the push notifications and publishes
+// the HMD's tracking records in shared memory. Fault switches let tests make
+// it refuse, drop, stall or send garbage.
+
+#include "TrackingPublisher.h"
+
+#include "ServiceLink/TAV_NetSessionCommon.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace StandIn {
+
+struct Options
+{
+    unsigned short Port = 30322;  // 0: let the system choose
+    bool Once = false;            // exit when the first client has gone
+    bool NoHmd = false;           // report no headset
+    bool Refuse = false;          // refuse every handshake
+    int  DropAfterCalls = -1;     // answer this many calls, then drop the connection
+    std::string StallCall;        // never answer calls of this name
+    bool Malformed = false;       // send broken frames right after the handshake
+    bool Quiet = false;
+};
+
+// Parses the command line; false (with a message in error) on bad input.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
+const char* Usage();
+
+class Service : public TAV::Net::SessionListener
+{
+public:
+    explicit Service(const Options& options);
+    ~Service() override;
+
+    // Binds the listening socket; false when the port cannot be had.
+    bool Start();
+    unsigned short GetPort() const { return Port; }
+    // One poll round of the session (about 100 ms at most).
+    void Poll();
+    bool ShouldExit() const { return ExitRequested.load(); }
+    void RequestExit() { ExitRequested.store(true); }
+
+    // Listener: logging, call counting and the fault switches.
+    void OnReceive(TAV::Net::ReceivePayload* payload, int* result) override;
+    void OnConnected(TAV::Net::Connection* connection) override;
+    void OnDisconnected(TAV::Net::Connection* connection) override;
+
+    typedef void (Service::*CallMethod)(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    typedef void (Service::*SignalMethod)(TAV::Net::BitStream& in);
+
+private:
+    struct CallBinding { Service* Self; CallMethod Method; };
+    struct SignalBinding
+    {
+        Service* Self;
+        SignalMethod Method;
+        TAV::Net::Plugins::SignalListener Listener;
+    };
+    struct Setting
+    {
+        std::string Text;
+        std::vector<double> Numbers;
+        bool IsText = false;
+    };
+
+    void RegisterCall(const char* name, CallMethod method);
+    void RegisterSignal(const char* name, SignalMethod method);
+    void SendPushNotifications(TAV::Net::Connection* connection);
+    void SendMalformedFrames(TAV::Net::Connection* connection);
+    void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    std::string KeyOf(TAV::Net::BitStream& in, int* hmd);
+    const Setting* Find(const std::string& key) const;
+
+    // Calls
+    void GetStringValue(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void GetBoolValue(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void GetIntValue(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void GetNumberValue(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void GetNumberValues(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void HmdDetect(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void HmdCreate(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void HmdAttachToWindow(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void HmdRelease(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void HmdGetLastError(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void HmdGetHmdInfo(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void HmdGetEnabledCaps(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void HmdSetEnabledCaps(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void HmdConfigureTracking(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void HmdResetTracking(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void LatencyProcessInputs(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void LatencyGetResults(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void GetDriverMode(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+    void SetDriverMode(TAV::Net::BitStream& in, TAV::Net::BitStream& out);
+
+    // Signals
+    void SetStringValue(TAV::Net::BitStream& in);
+    void SetBoolValue(TAV::Net::BitStream& in);
+    void SetIntValue(TAV::Net::BitStream& in);
+    void SetNumberValue(TAV::Net::BitStream& in);
+    void SetNumberValues(TAV::Net::BitStream& in);
+    void Shutdown(TAV::Net::BitStream& in);
+
+    void ReleaseHmd();
+    void ServeRefusals();
+
+    Options Opts;
+    unsigned short Port = 0;
+    TAV::Net::Session* pSession = nullptr;
+    TAV::Net::Plugins::RPC1* pRPC = nullptr;
+    std::vector<std::unique_ptr<CallBinding>> Calls;
+    std::vector<std::unique_ptr<SignalBinding>> Signals;
+    std::map<std::string, Setting> Settings;
+    int RefuseListenFd = -1;
+
+    TrackingPublisher Publisher;
+    int  NetId = -1;        // the created HMD, -1 none
+    int  NextNetId = 1;
+    unsigned EnabledCaps = 0x0080 | 0x0010;
+    bool DriverMode = false;
+    bool HideLegacySensors = false;
+    int  CallsSeen = 0;
+    bool EverConnected = false;
+    int  ConnectedCount = 0;
+    std::atomic<bool> ExitRequested{false};
+};
+
+} // namespace StandIn

@@ -1,0 +1,56 @@
+#pragma once
+// Publishes one simulated HMD's tracking records in two POSIX shared-memory
+// segments, rewriting them continuously by the two-counter, two-slot
+// protocol the HMD runtime reads.
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace StandIn {
+
+// Segment sizes: the combined HMD record (sensor state padded to 512 bytes
+// per slot, then the latency ring) and the camera record.
+constexpr int kHmdSegmentBytes = 1184;
+constexpr int kCameraSegmentBytes = 1032;
+
+// Offsets inside one padded sensor slot.
+constexpr int kSlotBytes = 512;
+constexpr int kSensorStatusOffset = 264;
+constexpr int kHeadOffsetPoseOffset = 272;
+constexpr int kCameraStatusOffset = 56;
+
+constexpr unsigned kHmdStatus = 0x01 | 0x02 | 0x04 | 0x20 | 0x80;
+constexpr unsigned kCameraStatus = 0x04 | 0x20 | 0x80;
+
+class TrackingPublisher
+{
+public:
+    TrackingPublisher() = default;
+    ~TrackingPublisher() { Stop(); }
+    TrackingPublisher(const TrackingPublisher&) = delete;
+    TrackingPublisher& operator=(const TrackingPublisher&) = delete;
+
+    // Creates both segments (names without the leading '/') and starts the
+    // writer. False when a segment cannot be made; nothing is left behind.
+    bool Start(const std::string& hmdName, const std::string& cameraName);
+    // Stops the writer, unmaps and removes both segments.
+    void Stop();
+    bool IsRunning() const { return Running.load(); }
+
+    // One update of both records for the given time (seconds on the SDK's
+    // wall clock); the writer thread calls it every few milliseconds.
+    void WriteOnce(double time);
+
+private:
+    static void* CreateSegment(const std::string& name, int bytes, int* fd);
+
+    std::string HmdName, CameraName;
+    void* HmdData = nullptr;
+    void* CameraData = nullptr;
+    int HmdFd = -1, CameraFd = -1;
+    std::atomic<bool> Running{false};
+    std::thread Writer;
+};
+
+} // namespace StandIn
