@@ -6,6 +6,8 @@
 #include <syslog.h>
 
 #include "Foundation/TAV_Allocator.h"
+#include "Foundation/TAV_ExceptionReport.h"
+#include "Foundation/TAV_MessageBox.h"
 #include "Foundation/TAV_System.h"
 
 namespace TAV {
@@ -231,33 +233,9 @@ void SetAssertionHandler(AssertionHandler handler, void* userValue) {
   AssertionUserValue.store(userValue);
 }
 
-namespace {
-
-// A tracer shows in /proc/self/status; reading it leaves the tracing alone.
-bool TracerAttached() {
-  FILE* status = fopen("/proc/self/status", "r");
-  if (!status)
-    return false;
-  char line[256];
-  bool attached = false;
-  while (fgets(line, sizeof(line), status)) {
-    if (strncmp(line, "TracerPid:", 10) == 0) {
-      attached = atoi(line + 10) != 0;
-      break;
-    }
-  }
-  fclose(status);
-  return attached;
-}
-
-} // namespace
-
 int DefaultAssertionHandler(void*, const char* title, const char* message) {
-  if (!TracerAttached()) {
-    printf("\n\nMessageBox\n%s\n", title ? title : "");
-    printf("%s\n\n", message ? message : "");
-    fflush(stdout);
-  }
+  if (!DebuggerAttached())
+    DisplayMessageBox(title ? title : "", message ? message : "");
   return 0;
 }
 
