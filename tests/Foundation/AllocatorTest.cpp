@@ -210,3 +210,4 @@ TEST_F(DefaultAllocatorTest, NewOverrideBaseAllocatesThroughTheAllocator) {
 
 // Failed-allocation tests need the heap to answer null instead of stopping.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
