@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,38 @@ TEST(Utf8Count, ASequenceCutByTheRangeEndIsNotReadPast) {
     EXPECT_EQ(Utf8::CountChars(block, SPInt(c.bytes.size())), c.expected);
     const char* p = block;
     EXPECT_EQ(Utf8::DecodeNext(&p, block), 0u) << "an empty range decodes nothing";
+    std::free(block);
+  }
+}
+
+TEST(Utf8Count, RandomBytesAlwaysAdvanceAndStayInside) {
+  // Every decode step consumes at least one byte and never leaves the range,
+  // whatever the bytes are.
+  std::mt19937 random(99);
+  for (int round = 0; round < 2000; ++round) {
+    const SPInt size = SPInt(random() % 24) + 1;
+    char* block = static_cast<char*>(std::malloc(size_t(size)));
+    for (SPInt i = 0; i < size; ++i) {
+      // Mostly high bytes, to hit leads and continuations often.
+      unsigned r = unsigned(random());
+      block[i] = char((r & 3) ? (0x80 | (r >> 8)) : (r >> 8));
+    }
+    SPInt count = Utf8::CountChars(block, size);
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, size);
+    const char* p = block;
+    const char* end = block + size;
+    SPInt steps = 0;
+    while (p < end && steps <= size) {
+      const char* before = p;
+      UInt32 v = Utf8::DecodeNext(&p, end);
+      EXPECT_TRUE(p > before || (v == 0 && *before == 0)) << "round " << round;
+      if (p == before)
+        ++p; // a NUL inside the range: step over it as the count does
+      EXPECT_LE(p, end);
+      ++steps;
+    }
+    EXPECT_EQ(steps, count) << "round " << round;
     std::free(block);
   }
 }
