@@ -32,9 +32,9 @@ float ScreenTurn(const Vertex& a, const Vertex& b, const Vertex& c) {
     return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
-using DeviceTest = RenderFixture;
+using RenderDeviceTest = RenderFixture;
 
-TEST_F(DeviceTest, FillRectWritesTwoClockwiseTrianglesThroughTheSharedBuffer) {
+TEST_F(RenderDeviceTest, FillRectWritesTwoClockwiseTrianglesThroughTheSharedBuffer) {
     Device->FillRect(10, 20, 110, 70, Tint);
 
     ASSERT_EQ(Device->Draws.size(), 1u);
@@ -68,7 +68,7 @@ TEST_F(DeviceTest, FillRectWritesTwoClockwiseTrianglesThroughTheSharedBuffer) {
     EXPECT_GT(ScreenTurn(d.vertices[3], d.vertices[4], d.vertices[5]), 0);
 }
 
-TEST_F(DeviceTest, ImmediateDrawsReuseOneBufferAndPassTheViewMatrix) {
+TEST_F(RenderDeviceTest, ImmediateDrawsReuseOneBufferAndPassTheViewMatrix) {
     const Matrix4f view = Matrix4f::Translation(1, 2, 3);
     Device->FillRect(0, 0, 1, 1, Tint, &view);
     Device->FillRect(0, 0, 2, 2, Tint);
@@ -80,7 +80,7 @@ TEST_F(DeviceTest, ImmediateDrawsReuseOneBufferAndPassTheViewMatrix) {
     EXPECT_EQ(Device->Buffers[0]->DataCalls.size(), 2u) << "storage re-specified for each call";
 }
 
-TEST_F(DeviceTest, GradientColoursTopAndBottomEdges) {
+TEST_F(RenderDeviceTest, GradientColoursTopAndBottomEdges) {
     const Color top(255, 0, 0, 255), bottom(0, 0, 255, 128);
     Device->FillGradientRect(0, 0, 4, 2, top, bottom);
     ASSERT_EQ(Device->Draws.size(), 1u);
@@ -100,7 +100,7 @@ TEST_F(DeviceTest, GradientColoursTopAndBottomEdges) {
               0);
 }
 
-TEST_F(DeviceTest, LinesWithAndWithoutDepth) {
+TEST_F(RenderDeviceTest, LinesWithAndWithoutDepth) {
     const float x[4] = {0, 1, 2, 3}, y[4] = {4, 5, 6, 7}, z[4] = {-1, -2, -3, -4};
     Device->RenderLines(2, Tint, x, y, z);
     Device->RenderLines(2, Tint, x, y);
@@ -119,7 +119,7 @@ TEST_F(DeviceTest, LinesWithAndWithoutDepth) {
     }
 }
 
-TEST_F(DeviceTest, ImageUsesATemporaryTextureFill) {
+TEST_F(RenderDeviceTest, ImageUsesATemporaryTextureFill) {
     Ptr<Texture> texture = *Device->CreateTexture(Texture_RGBA, 8, 8, nullptr, 1);
     Device->RenderImage(1, 2, 3, 4, texture, Tint, 0.25f, 0.5f, 0.75f, 1.0f);
 
@@ -142,7 +142,7 @@ TEST_F(DeviceTest, ImageUsesATemporaryTextureFill) {
     EXPECT_EQ(texture->GetRefCount(), 1) << "the fill and its texture reference are gone after the draw";
 }
 
-TEST_F(DeviceTest, FillRectThroughATemporaryModel) {
+TEST_F(RenderDeviceTest, FillRectThroughATemporaryModel) {
     const Matrix4f view = Matrix4f::Scaling(2, 2, 2);
     Fill* fill = Device->DefaultFill;
     const int refsBefore = fill->GetRefCount();
@@ -183,7 +183,7 @@ const Operation Operations[] = {
     {"RenderText", [](RecordingDevice* d, Texture*) { d->RenderText(&DefaultFont, "Hi", 0, 0, 10, Tint); }},
 };
 
-TEST_F(DeviceTest, NoBufferMeansNothingIsDrawn) {
+TEST_F(RenderDeviceTest, NoBufferMeansNothingIsDrawn) {
     Ptr<Texture> texture = *Device->CreateTexture(Texture_RGBA, 4, 4, nullptr, 1);
     Device->FailCreateBuffer = true;
     for (const Operation& op : Operations) {
@@ -194,7 +194,7 @@ TEST_F(DeviceTest, NoBufferMeansNothingIsDrawn) {
     }
 }
 
-TEST_F(DeviceTest, FailedMapKeepsTheNewStorageButDrawsNothing) {
+TEST_F(RenderDeviceTest, FailedMapKeepsTheNewStorageButDrawsNothing) {
     Ptr<Texture> texture = *Device->CreateTexture(Texture_RGBA, 4, 4, nullptr, 1);
     Device->FailMap = true;
     for (const Operation& op : Operations) {
@@ -212,7 +212,7 @@ TEST_F(DeviceTest, FailedMapKeepsTheNewStorageButDrawsNothing) {
     }
 }
 
-TEST_F(DeviceTest, WindowSizeSetsTheWholeWindowViewport) {
+TEST_F(RenderDeviceTest, WindowSizeSetsTheWholeWindowViewport) {
     Device->SetWindowSize(1920, 1080);
     EXPECT_EQ(Device->GetWindowWidth(), 1920);
     EXPECT_EQ(Device->GetWindowHeight(), 1080);
@@ -220,7 +220,7 @@ TEST_F(DeviceTest, WindowSizeSetsTheWholeWindowViewport) {
     EXPECT_EQ(Device->Calls, (std::vector<std::string>{"SetViewport 0 0 1920 1080"}));
 }
 
-TEST_F(DeviceTest, SceneBracketOrder) {
+TEST_F(RenderDeviceTest, SceneBracketOrder) {
     const Matrix4f proj = Matrix4f::Scaling(1, 2, 3);
     Device->SetProjection(proj);
     EXPECT_TRUE(MatrixEq(Device->GetProjection(), proj));
@@ -233,7 +233,7 @@ TEST_F(DeviceTest, SceneBracketOrder) {
     EXPECT_TRUE(MatrixEq(Device->AppliedProjection, proj));
 }
 
-TEST_F(DeviceTest, ParametersAndFullscreen) {
+TEST_F(RenderDeviceTest, ParametersAndFullscreen) {
     const RenderParams& p = Device->GetParams();
     EXPECT_EQ(p.Multisample, 1);
     EXPECT_EQ(p.Fullscreen, 0);
@@ -253,14 +253,14 @@ TEST_F(DeviceTest, ParametersAndFullscreen) {
     EXPECT_FALSE(Device->IsFullscreen());
 }
 
-TEST_F(DeviceTest, PostProcessNoneBuildsNothing) {
+TEST_F(RenderDeviceTest, PostProcessNoneBuildsNothing) {
     EXPECT_TRUE(Device->InitPostProcessSupport(0));
     EXPECT_EQ(Device->GetPostProcessShaders(), nullptr);
     EXPECT_EQ(Device->GetQuadBuffer(), nullptr);
     EXPECT_EQ(Device->GetActivePostProcess(), int(PostProcessShader_None));
 }
 
-TEST_F(DeviceTest, PostProcessShaderPairsAndQuad) {
+TEST_F(RenderDeviceTest, PostProcessShaderPairsAndQuad) {
     struct Case {
         int type, vertex, fragment, vertex2, fragment2;
     };
@@ -298,7 +298,7 @@ TEST_F(DeviceTest, PostProcessShaderPairsAndQuad) {
     ExpectVertex(v[3], 1, 0, 0, one, 1, 1);
 }
 
-TEST_F(DeviceTest, PostProcessTypeChangeRebuildsAndUnknownTypesFail) {
+TEST_F(RenderDeviceTest, PostProcessTypeChangeRebuildsAndUnknownTypesFail) {
     Device->SetRequestedPostProcess(1);
     ASSERT_TRUE(Device->InitPostProcessSupport(1));
     ShaderSet* first = Device->GetPostProcessShaders();
@@ -310,7 +310,7 @@ TEST_F(DeviceTest, PostProcessTypeChangeRebuildsAndUnknownTypesFail) {
     EXPECT_EQ(Device->GetActivePostProcess(), 1);
 }
 
-TEST_F(DeviceTest, BaseLightingUploadsTheWholeRecord) {
+TEST_F(RenderDeviceTest, BaseLightingUploadsTheWholeRecord) {
     LightingParams lighting;
     lighting.Ambient[0] = 0.5f;
     lighting.LightCount = 1;
@@ -327,7 +327,7 @@ TEST_F(DeviceTest, BaseLightingUploadsTheWholeRecord) {
     EXPECT_EQ(Device->UniformBuffer, buffer);
 }
 
-TEST_F(DeviceTest, TextureFillsPickTheirFragmentShader) {
+TEST_F(RenderDeviceTest, TextureFillsPickTheirFragmentShader) {
     Ptr<Texture> texture = *Device->CreateTexture(Texture_RGBA, 2, 2, nullptr, 1);
     for (bool alphaOnly : {false, true}) {
         Ptr<ShaderFill> fill = *Device->CreateTextureFill(texture, alphaOnly);
@@ -339,7 +339,7 @@ TEST_F(DeviceTest, TextureFillsPickTheirFragmentShader) {
     }
 }
 
-TEST_F(DeviceTest, GpuEventScopeBracketsItsSpan) {
+TEST_F(RenderDeviceTest, GpuEventScopeBracketsItsSpan) {
     {
         GpuEventScope scope(Device, "Work");
         EXPECT_EQ(Device->GpuEvents, (std::vector<std::string>{"+Work"}));
@@ -347,7 +347,7 @@ TEST_F(DeviceTest, GpuEventScopeBracketsItsSpan) {
     EXPECT_EQ(Device->GpuEvents, (std::vector<std::string>{"+Work", "-"}));
 }
 
-TEST_F(DeviceTest, BaseResourceDefaults) {
+TEST_F(RenderDeviceTest, BaseResourceDefaults) {
     float out[3] = {7, 7, 7};
     EXPECT_TRUE(Device->ReservedC(0, out));
     EXPECT_EQ(out[0] + out[1] + out[2], 0.0f);
@@ -361,7 +361,7 @@ TEST_F(DeviceTest, BaseResourceDefaults) {
     EXPECT_EQ(Device->RenderDevice::CreateBuffer(), nullptr);
 }
 
-TEST_F(DeviceTest, ShutdownReleasesWhatTheBaseHoldsAndMayRepeat) {
+TEST_F(RenderDeviceTest, ShutdownReleasesWhatTheBaseHoldsAndMayRepeat) {
     LightingParams lighting;
     Device->SetLighting(&lighting);
     Device->FillRect(0, 0, 1, 1, Tint);

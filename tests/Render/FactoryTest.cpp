@@ -46,9 +46,9 @@ Windings CountWindings(const Model& m, const Vector3f& centre) {
     return ::testing::AssertionSuccess();
 }
 
-using FactoryTest = RenderFixture;
+using RenderFactoryTest = RenderFixture;
 
-TEST_F(FactoryTest, BoxColoursItsFacePairs) {
+TEST_F(RenderFactoryTest, BoxColoursItsFacePairs) {
     const Color x(255, 0, 0, 255), y(0, 255, 0, 255), z(0, 0, 255, 255);
     Ptr<Model> box = *Model::CreateBox(x, y, z, -1, 1, -2, 2, -3, 3);
     ASSERT_EQ(box->Vertices.GetSize(), 24u);
@@ -78,7 +78,7 @@ TEST_F(FactoryTest, BoxColoursItsFacePairs) {
     EXPECT_EQ(std::memcmp(box->Vertices.GetDataPtr(), swapped->Vertices.GetDataPtr(), 24 * sizeof(Vertex)), 0);
 }
 
-TEST_F(FactoryTest, SolidBoxAppendsAroundItsCentre) {
+TEST_F(RenderFactoryTest, SolidBoxAppendsAroundItsCentre) {
     const Color c(5, 6, 7, 8);
     Ptr<Model> m = *new Model;
     m->AddSolidBox(c, Vector3f(1, 2, 3), Vector3f(2, 4, 6));
@@ -110,7 +110,7 @@ TEST_F(FactoryTest, SolidBoxAppendsAroundItsCentre) {
     EXPECT_TRUE(IndicesInRange(*m));
 }
 
-TEST_F(FactoryTest, SolidBoxFactoryPlacesTheNode) {
+TEST_F(RenderFactoryTest, SolidBoxFactoryPlacesTheNode) {
     Ptr<Model> m = *Model::CreateSolidBox(Color(), Vector3f(5, 6, 7), Vector3f(2, 2, 2));
     float sum[3] = {0, 0, 0};
     for (const Vertex& v : m->Vertices) {
@@ -125,7 +125,7 @@ TEST_F(FactoryTest, SolidBoxFactoryPlacesTheNode) {
     EXPECT_FLOAT_EQ(m->GetMatrix().M[2][3], 7);
 }
 
-TEST_F(FactoryTest, ConeClosesItsLoop) {
+TEST_F(RenderFactoryTest, ConeClosesItsLoop) {
     const int n = 6;
     Ptr<Model> cone = *Model::CreateCone(Color(1, 2, 3, 4), n, Vector3f(0, 1, 0), 2, 1);
     ASSERT_EQ(cone->Vertices.GetSize(), UPInt(1 + 3 * n));
@@ -157,7 +157,7 @@ TEST_F(FactoryTest, ConeClosesItsLoop) {
     EXPECT_EQ(w.outward, 0);
 }
 
-TEST_F(FactoryTest, SphereCountsByRing) {
+TEST_F(RenderFactoryTest, SphereCountsByRing) {
     struct Case {
         int n;
         UPInt vertices, indices;
@@ -184,7 +184,7 @@ TEST_F(FactoryTest, SphereCountsByRing) {
     }
 }
 
-TEST_F(FactoryTest, SpherePolesAndRingPoints) {
+TEST_F(RenderFactoryTest, SpherePolesAndRingPoints) {
     Ptr<Model> sphere = *Model::CreateSphere(Color(), 8, Vector3f(), 2);
     EXPECT_FLOAT_EQ(sphere->Vertices[0].z, 2);
     EXPECT_FLOAT_EQ(sphere->Vertices[0].Nz, 1);
@@ -202,7 +202,7 @@ TEST_F(FactoryTest, SpherePolesAndRingPoints) {
     EXPECT_NEAR(sphere->Vertices[2].y, 0, 1e-5);
 }
 
-TEST_F(FactoryTest, CylinderCapsAndSide) {
+TEST_F(RenderFactoryTest, CylinderCapsAndSide) {
     const int n = 5;
     Ptr<Model> cyl = *Model::CreateCylinder(Color(), n, Vector3f(0, 0, 4), 2, 1);
     ASSERT_EQ(cyl->Vertices.GetSize(), UPInt(4 * n));
@@ -231,7 +231,7 @@ TEST_F(FactoryTest, CylinderCapsAndSide) {
     EXPECT_EQ(w.inward + w.degenerate, 2 * (n - 1) + 2 * n);
 }
 
-TEST_F(FactoryTest, MeshesPastSixteenBitIndicesAreRefused) {
+TEST_F(RenderFactoryTest, MeshesPastSixteenBitIndicesAreRefused) {
     EXPECT_EQ(Model::CreateCylinder(Color(), 20000, Vector3f(), 1, 1), nullptr);
     EXPECT_EQ(Model::CreateCone(Color(), 30000, Vector3f(), 1, 1), nullptr);
     EXPECT_EQ(Model::CreateSphere(Color(), 1000, Vector3f(), 1), nullptr);

@@ -37,9 +37,9 @@ Model* Triangle() {
     return m;
 }
 
-using SceneTest = RenderFixture;
+using RenderSceneTest = RenderFixture;
 
-TEST_F(SceneTest, ModelUnderAContainerIsPlacedByBothTransforms) {
+TEST_F(RenderSceneTest, ModelUnderAContainerIsPlacedByBothTransforms) {
     Container world;
     world.SetPosition(Vector3f(1, 2, 3));
     world.SetOrientation(Quatf(Vector3f(0, 0, 1), HalfPi));
@@ -64,7 +64,7 @@ TEST_F(SceneTest, ModelUnderAContainerIsPlacedByBothTransforms) {
     EXPECT_EQ(Device->GpuEvents, (std::vector<std::string>{"+Model_Render", "-"}));
 }
 
-TEST_F(SceneTest, ModelBuffersAreMadeOnceUntilReleased) {
+TEST_F(RenderSceneTest, ModelBuffersAreMadeOnceUntilReleased) {
     Container world;
     Ptr<Model> model = *Triangle();
     world.Add(model);
@@ -89,7 +89,7 @@ TEST_F(SceneTest, ModelBuffersAreMadeOnceUntilReleased) {
     EXPECT_FLOAT_EQ(Device->Draws[2].vertices[1].x, 7);
 }
 
-TEST_F(SceneTest, HiddenModelsAndEmptyContainersDrawNothing) {
+TEST_F(RenderSceneTest, HiddenModelsAndEmptyContainersDrawNothing) {
     Container empty;
     empty.Render(Matrix4f(), Device);
 
@@ -104,7 +104,7 @@ TEST_F(SceneTest, HiddenModelsAndEmptyContainersDrawNothing) {
     EXPECT_TRUE(Device->Buffers.empty());
 }
 
-TEST_F(SceneTest, NodeTypesAndContainerReferences) {
+TEST_F(RenderSceneTest, NodeTypesAndContainerReferences) {
     Ptr<Node> plain = *new Node;
     Ptr<Model> model = *new Model(Prim_Lines);
     {
@@ -123,7 +123,7 @@ TEST_F(SceneTest, NodeTypesAndContainerReferences) {
     EXPECT_EQ(model->GetRefCount(), 1) << "the container let go of its children";
 }
 
-TEST_F(SceneTest, MatrixIsTranslationTimesRotation) {
+TEST_F(RenderSceneTest, MatrixIsTranslationTimesRotation) {
     Node n;
     EXPECT_TRUE(MatrixEq(n.GetMatrix(), Matrix4f()));
     n.SetPosition(Vector3f(4, 5, 6));
@@ -137,7 +137,7 @@ TEST_F(SceneTest, MatrixIsTranslationTimesRotation) {
     ExpectNear(Apply(n.GetMatrix(), Vector3f(1, 0, 0)), Vector3f(4, 5, 5));
 }
 
-TEST_F(SceneTest, SceneRendersLightsThenWorld) {
+TEST_F(RenderSceneTest, SceneRendersLightsThenWorld) {
     Scene scene;
     Ptr<Model> model = *Triangle();
     scene.World.Add(model);
@@ -158,7 +158,7 @@ TEST_F(SceneTest, SceneRendersLightsThenWorld) {
     EXPECT_TRUE(MatrixEq(Device->Draws[0].matrix, view));
 }
 
-TEST(LightingTest, UpdateMovesOnlyCountedLights) {
+TEST(RenderLightingTest, UpdateMovesOnlyCountedLights) {
     LightingParams lp;
     Vector3f world[LightingParams::MaxLights];
     world[0] = Vector3f(1, 0, 0);
@@ -181,7 +181,7 @@ TEST(LightingTest, UpdateMovesOnlyCountedLights) {
     EXPECT_EQ(lp.LightPos[2][3], 0.0f);
 }
 
-TEST(LightingTest, CountsAboveTheArraysAreClamped) {
+TEST(RenderLightingTest, CountsAboveTheArraysAreClamped) {
     // More lights than the record holds must not run past its arrays
     // (nor past the caller's eight positions).
     struct Case {
@@ -200,7 +200,7 @@ TEST(LightingTest, CountsAboveTheArraysAreClamped) {
     }
 }
 
-TEST_F(SceneTest, LightingUniformsFollowTheCount) {
+TEST_F(RenderSceneTest, LightingUniformsFollowTheCount) {
     Ptr<ShaderSet> set = *new ShaderSet;
     set->SetShader(Device->VertexShaders[1]);
     RecordingShader* shader = Device->VertexShaders[1];
@@ -229,7 +229,7 @@ TEST_F(SceneTest, LightingUniformsFollowTheCount) {
     }
 }
 
-TEST_F(SceneTest, AddBoxOrdersCornersAndOffsetsIndices) {
+TEST_F(RenderSceneTest, AddBoxOrdersCornersAndOffsetsIndices) {
     Ptr<Model> a = *new Model, b = *new Model;
     const Color c(9, 8, 7, 6);
     a->AddBox(c, 0, 0, 0, 1, 2, 3);
@@ -260,7 +260,7 @@ TEST_F(SceneTest, AddBoxOrdersCornersAndOffsetsIndices) {
         EXPECT_EQ(a->Indices[36 + i], a->Indices[i] + 24) << i;
 }
 
-TEST_F(SceneTest, ShaderFillBindsContiguousTexturesStageByStage) {
+TEST_F(RenderSceneTest, ShaderFillBindsContiguousTexturesStageByStage) {
     std::vector<const RecordingTexture*> order;
     auto make = [&](int id) {
         auto* t = static_cast<RecordingTexture*>(Device->CreateTexture(Texture_RGBA, id, 1, nullptr, 1));
@@ -297,7 +297,7 @@ TEST_F(SceneTest, ShaderFillBindsContiguousTexturesStageByStage) {
     EXPECT_EQ(frag0->GetRefCount(), 1) << "replacing an entry releases the old texture";
 }
 
-TEST_F(SceneTest, ShaderSetStoresByStageAndForwardsUniforms) {
+TEST_F(RenderSceneTest, ShaderSetStoresByStageAndForwardsUniforms) {
     Ptr<ShaderSet> set = *new ShaderSet;
     RecordingShader* v1 = Device->VertexShaders[1];
     RecordingShader* v2 = Device->VertexShaders[2];
@@ -337,7 +337,7 @@ TEST_F(SceneTest, ShaderSetStoresByStageAndForwardsUniforms) {
     EXPECT_FALSE(set->SetUniform("X", 1, &one));
 }
 
-TEST_F(SceneTest, LineGridSegments) {
+TEST_F(RenderSceneTest, LineGridSegments) {
     const Color minor(1, 1, 1, 255), major(2, 2, 2, 255);
     Ptr<Model> grid = *CreateGridModel(2, 1, 2, minor, major, Vector3f(1, 0, 0), Vector3f(0, 0, 1));
     ASSERT_NE(grid.GetPtr(), nullptr);
@@ -371,7 +371,7 @@ TEST_F(SceneTest, LineGridSegments) {
         << "more vertices than 16-bit indices reach";
 }
 
-TEST_F(SceneTest, CollisionRayStopsShortOfTheLastPlaneCrossed) {
+TEST_F(RenderSceneTest, CollisionRayStopsShortOfTheLastPlaneCrossed) {
     CollisionModel cube; // the box [-1, 1]^3
     cube.AddPlane(CollisionPlane(Vector3f(-1, 0, 0), -1));
     cube.AddPlane(CollisionPlane(Vector3f(1, 0, 0), -1));

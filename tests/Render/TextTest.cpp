@@ -44,9 +44,9 @@ void ExpectQuad(const Vertex* v, char c, float penX, float penY) {
     }
 }
 
-using TextTest = RenderFixture;
+using RenderTextTest = RenderFixture;
 
-TEST(DefaultFontTest, MetricsAndSampleGlyphs) {
+TEST(RenderDefaultFontTest, MetricsAndSampleGlyphs) {
     EXPECT_EQ(DefaultFont.lineheight, 56);
     EXPECT_EQ(DefaultFont.ascent, 45);
     EXPECT_EQ(DefaultFont.descent, -11);
@@ -68,7 +68,7 @@ TEST(DefaultFontTest, MetricsAndSampleGlyphs) {
     EXPECT_EQ(G(' ').u2 - G(' ').u1, 0.0f) << "the space has no texels";
 }
 
-TEST(DefaultFontTest, PrintableGlyphsHaveInkInsideTheImage) {
+TEST(RenderDefaultFontTest, PrintableGlyphsHaveInkInsideTheImage) {
     for (int c = 33; c < 127; ++c) {
         SCOPED_TRACE(c);
         const FontGlyph& g = DefaultFontGlyphs[c];
@@ -95,7 +95,7 @@ TEST(DefaultFontTest, PrintableGlyphsHaveInkInsideTheImage) {
     EXPECT_NEAR(a.y1 - a.y0, 35, 1e-3);
 }
 
-TEST_F(TextTest, EmptyTextTouchesNothing) {
+TEST_F(RenderTextTest, EmptyTextTouchesNothing) {
     Device->RenderText(&DefaultFont, "", 0, 0, 10, Ink);
     Device->RenderText(&DefaultFont, nullptr, 0, 0, 10, Ink);
     Device->RenderText(nullptr, "A", 0, 0, 10, Ink);
@@ -103,7 +103,7 @@ TEST_F(TextTest, EmptyTextTouchesNothing) {
     EXPECT_EQ(DefaultFont.fill.GetPtr(), nullptr);
 }
 
-TEST_F(TextTest, TwoLinesLaidOutInFontUnitsUnderTheTextMatrix) {
+TEST_F(RenderTextTest, TwoLinesLaidOutInFontUnitsUnderTheTextMatrix) {
     Device->RenderText(&DefaultFont, "AB\nC", 100, 200, 28, Ink);
 
     ASSERT_EQ(Device->Draws.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(TextTest, TwoLinesLaidOutInFontUnitsUnderTheTextMatrix) {
     EXPECT_GT((v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x), 0);
 }
 
-TEST_F(TextTest, TabsSetThePenColumn) {
+TEST_F(RenderTextTest, TabsSetThePenColumn) {
     struct Case {
         const char* text;
         char glyph;
@@ -151,7 +151,7 @@ TEST_F(TextTest, TabsSetThePenColumn) {
     }
 }
 
-TEST_F(TextTest, BytesOutsideTheTableDrawTheReplacementGlyph) {
+TEST_F(RenderTextTest, BytesOutsideTheTableDrawTheReplacementGlyph) {
     Device->RenderText(&DefaultFont, "\xC3\xA9!", 0, 0, 56, Ink);
     ASSERT_EQ(Device->Draws.size(), 1u);
     const DrawCall& d = Device->Draws[0];
@@ -164,7 +164,7 @@ TEST_F(TextTest, BytesOutsideTheTableDrawTheReplacementGlyph) {
     EXPECT_FLOAT_EQ(MeasureText(&DefaultFont, "\xC3\xA9", 56, size), float(2 * G('?').advance));
 }
 
-TEST_F(TextTest, FontFillIsMadeOnceFromTheAlphaImage) {
+TEST_F(RenderTextTest, FontFillIsMadeOnceFromTheAlphaImage) {
     Device->RenderText(&DefaultFont, "A", 0, 0, 10, Ink);
     Device->RenderText(&DefaultFont, "B", 0, 0, 10, Ink, nullptr);
 
@@ -186,7 +186,7 @@ TEST_F(TextTest, FontFillIsMadeOnceFromTheAlphaImage) {
     EXPECT_EQ(Device->Draws[1].fill, fill);
 }
 
-TEST_F(TextTest, ViewMatrixIsAppliedAfterTheTextMatrix) {
+TEST_F(RenderTextTest, ViewMatrixIsAppliedAfterTheTextMatrix) {
     const Matrix4f view = Matrix4f::Translation(0, 0, -5) * Matrix4f::Scaling(2, 2, 2);
     Device->RenderText(&DefaultFont, "A", 3, 4, 112, Ink, &view);
     ASSERT_EQ(Device->Draws.size(), 1u);
@@ -194,7 +194,7 @@ TEST_F(TextTest, ViewMatrixIsAppliedAfterTheTextMatrix) {
     EXPECT_TRUE(MatrixEq(Device->Draws[0].matrix, view * text));
 }
 
-TEST_F(TextTest, FontTextureFailureDrawsWithoutTexture) {
+TEST_F(RenderTextTest, FontTextureFailureDrawsWithoutTexture) {
     Device->FailCreateTexture = true;
     Device->RenderText(&DefaultFont, "A", 0, 0, 10, Ink);
     ASSERT_EQ(Device->Draws.size(), 1u);
@@ -202,7 +202,7 @@ TEST_F(TextTest, FontTextureFailureDrawsWithoutTexture) {
     EXPECT_EQ(DefaultFont.fill->GetTexture(0, Shader_Fragment), nullptr);
 }
 
-TEST(MeasureTextTest, WidthIsTheWidestLineAndHeightCountsLines) {
+TEST(RenderMeasureTextTest, WidthIsTheWidestLineAndHeightCountsLines) {
     const float s = 28.0f / 56.0f;
     struct Case {
         const char* text;
@@ -227,7 +227,7 @@ TEST(MeasureTextTest, WidthIsTheWidestLineAndHeightCountsLines) {
     }
 }
 
-TEST(MeasureTextTest, CharacterRangeBox) {
+TEST(RenderMeasureTextTest, CharacterRangeBox) {
     const float s = 0.5f;
     const UPInt range[2] = {3, 4}; // "CD" on the second line
     Vector2f box[2];
@@ -245,7 +245,7 @@ TEST(MeasureTextTest, CharacterRangeBox) {
     EXPECT_FLOAT_EQ(box[1].y, 56 * s);
 }
 
-TEST(MeasureTextTest, NoFontMeasuresNothing) {
+TEST(RenderMeasureTextTest, NoFontMeasuresNothing) {
     float size[2] = {5, 5};
     EXPECT_EQ(MeasureText(nullptr, "A", 10, size), 0.0f);
     EXPECT_EQ(size[0], 0.0f);

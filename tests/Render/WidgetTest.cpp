@@ -45,9 +45,9 @@ protected:
     }
 };
 
-using RoutingTest = FocusGuard;
+using RenderRoutingTest = FocusGuard;
 
-TEST_F(RoutingTest, PointerMovesBetweenChildren) {
+TEST_F(RenderRoutingTest, PointerMovesBetweenChildren) {
     Component panel, a, b;
     panel.SetRect(0, 0, 10, 10);
     a.SetRect(0, 0, 2, 2);
@@ -84,7 +84,7 @@ TEST_F(RoutingTest, PointerMovesBetweenChildren) {
     EXPECT_EQ(panel.GetHoveredChild(), nullptr);
 }
 
-TEST_F(RoutingTest, GeneratedEventsCarryTheirCoordinates) {
+TEST_F(RenderRoutingTest, GeneratedEventsCarryTheirCoordinates) {
     Component panel, a, b;
     panel.SetRect(0, 0, 10, 10);
     a.SetRect(0, 0, 2, 2);
@@ -107,7 +107,7 @@ TEST_F(RoutingTest, GeneratedEventsCarryTheirCoordinates) {
     EXPECT_FALSE(a.IsHovered());
 }
 
-TEST_F(RoutingTest, LeaveCascadesToTheHoveredGrandchild) {
+TEST_F(RenderRoutingTest, LeaveCascadesToTheHoveredGrandchild) {
     Component panel, group, leaf;
     panel.SetRect(0, 0, 10, 10);
     group.SetRect(0, 0, 4, 4);
@@ -128,7 +128,7 @@ TEST_F(RoutingTest, LeaveCascadesToTheHoveredGrandchild) {
     EXPECT_FALSE(leaf.IsHovered());
 }
 
-TEST_F(RoutingTest, HiddenOrDisabledComponentsAreSkipped) {
+TEST_F(RenderRoutingTest, HiddenOrDisabledComponentsAreSkipped) {
     Component panel, a, under;
     panel.SetRect(0, 0, 10, 10);
     a.SetRect(0, 0, 5, 5);
@@ -162,7 +162,7 @@ TEST_F(RoutingTest, HiddenOrDisabledComponentsAreSkipped) {
 // root
 //  +- menu: b1, label, b2
 //  +- panel: b3
-class FocusTest : public FocusGuard {
+class RenderFocusTest : public FocusGuard {
 protected:
     struct Tree {
         Tree() {
@@ -197,7 +197,7 @@ protected:
     std::map<Component*, std::string> names;
 };
 
-TEST_F(FocusTest, SetFocusOffersChildrenFirstInEitherDirection) {
+TEST_F(RenderFocusTest, SetFocusOffersChildrenFirstInEitherDirection) {
     EXPECT_TRUE(root().SetFocus(true, true));
     EXPECT_EQ(Focused(), "b1");
     EXPECT_TRUE(root().SetFocus(true, false));
@@ -213,7 +213,7 @@ TEST_F(FocusTest, SetFocusOffersChildrenFirstInEitherDirection) {
     EXPECT_EQ(Focused(), "none");
 }
 
-TEST_F(FocusTest, LabelsNeverTakeFocusPlainComponentsDoWhenNoChildCan) {
+TEST_F(RenderFocusTest, LabelsNeverTakeFocusPlainComponentsDoWhenNoChildCan) {
     EXPECT_FALSE(tree->label.SetFocus(true));
     Component group;
     Label only;
@@ -226,7 +226,7 @@ TEST_F(FocusTest, LabelsNeverTakeFocusPlainComponentsDoWhenNoChildCan) {
     EXPECT_FALSE(group.SetFocus(true)) << "hidden";
 }
 
-TEST_F(FocusTest, TraversalVisitsFocusableLeavesAndWraps) {
+TEST_F(RenderFocusTest, TraversalVisitsFocusableLeavesAndWraps) {
     struct Case {
         const char* from;
         bool forward;
@@ -250,7 +250,7 @@ TEST_F(FocusTest, TraversalVisitsFocusableLeavesAndWraps) {
     }
 }
 
-TEST_F(FocusTest, TraversalSkipsDisabledButtonsAndNeedsAFocus) {
+TEST_F(RenderFocusTest, TraversalSkipsDisabledButtonsAndNeedsAFocus) {
     Component::MoveFocus(true);
     EXPECT_EQ(Focused(), "none") << "nothing to move without a focus";
 
@@ -261,7 +261,7 @@ TEST_F(FocusTest, TraversalSkipsDisabledButtonsAndNeedsAFocus) {
     EXPECT_EQ(Focused(), "b3");
 }
 
-TEST_F(FocusTest, HidingTheFocusedButtonMovesTheFocusOn) {
+TEST_F(RenderFocusTest, HidingTheFocusedButtonMovesTheFocusOn) {
     ASSERT_TRUE(tree->b1.SetFocus(true));
     tree->b1.SetVisible(false);
     EXPECT_EQ(Focused(), "b2");
@@ -276,7 +276,7 @@ TEST_F(FocusTest, HidingTheFocusedButtonMovesTheFocusOn) {
     EXPECT_NE(Focused(), "b2");
 }
 
-TEST_F(FocusTest, DestroyedComponentDoesNotStayFocused) {
+TEST_F(RenderFocusTest, DestroyedComponentDoesNotStayFocused) {
     {
         Button temporary;
         ASSERT_TRUE(temporary.SetFocus(true));
@@ -285,7 +285,7 @@ TEST_F(FocusTest, DestroyedComponentDoesNotStayFocused) {
 }
 
 // Drawing, against the recording device.
-class WidgetDrawTest : public RenderFixture {
+class RenderWidgetDrawTest : public RenderFixture {
 protected:
     void TearDown() override {
         FocusedComponent = nullptr;
@@ -301,7 +301,7 @@ protected:
     Ptr<Texture> MakeTexture(int w, int h) { return *Device->CreateTexture(Texture_RGBA, w, h, nullptr, 1); }
 };
 
-TEST_F(WidgetDrawTest, LabelDrawsBackgroundThenCentredText) {
+TEST_F(RenderWidgetDrawTest, LabelDrawsBackgroundThenCentredText) {
     Label label;
     label.SetRect(1, 2, 4, 3);
     label.SetFont(&DefaultFont, 0.5f);
@@ -332,7 +332,7 @@ TEST_F(WidgetDrawTest, LabelDrawsBackgroundThenCentredText) {
     EXPECT_EQ(text.view, &view);
 }
 
-TEST_F(WidgetDrawTest, LabelDefaultsOffsetsAndImage) {
+TEST_F(RenderWidgetDrawTest, LabelDefaultsOffsetsAndImage) {
     Label label;
     EXPECT_STREQ(label.GetText(), "text");
     EXPECT_EQ(label.GetKind(), Component::Kind_Label);
@@ -359,7 +359,7 @@ TEST_F(WidgetDrawTest, LabelDefaultsOffsetsAndImage) {
     EXPECT_EQ(image.fill->GetTexture(0, Shader_Fragment), picture.GetPtr());
 }
 
-TEST_F(WidgetDrawTest, DrawTreeSkipsHiddenSubtrees) {
+TEST_F(RenderWidgetDrawTest, DrawTreeSkipsHiddenSubtrees) {
     Component root, shown, hidden;
     Label a, b, c;
     for (Label* l : {&a, &b, &c})
@@ -380,7 +380,7 @@ TEST_F(WidgetDrawTest, DrawTreeSkipsHiddenSubtrees) {
     EXPECT_EQ(texts, (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(WidgetDrawTest, ButtonColoursAndImageFollowFocusAndFade) {
+TEST_F(RenderWidgetDrawTest, ButtonColoursAndImageFollowFocusAndFade) {
     const Color bg(100, 0, 0, 255), hoverBg(200, 100, 0, 255);
     const Color text(255, 255, 255, 255), hoverText(0, 0, 0, 255);
     Ptr<Texture> normal = MakeTexture(64, 32), focused = MakeTexture(64, 32);
@@ -442,7 +442,7 @@ TEST_F(WidgetDrawTest, ButtonColoursAndImageFollowFocusAndFade) {
     }
 }
 
-TEST_F(WidgetDrawTest, ButtonWithoutGradientOrHoverBackgroundAndUnderline) {
+TEST_F(RenderWidgetDrawTest, ButtonWithoutGradientOrHoverBackgroundAndUnderline) {
     Button button;
     EXPECT_EQ(button.GetKind(), Component::Kind_Button);
     EXPECT_TRUE(button.CanFocus());
@@ -477,7 +477,7 @@ TEST_F(WidgetDrawTest, ButtonWithoutGradientOrHoverBackgroundAndUnderline) {
     EXPECT_TRUE(Ops("FillGradientRect").empty());
 }
 
-TEST_F(WidgetDrawTest, ButtonImageFallbacks) {
+TEST_F(RenderWidgetDrawTest, ButtonImageFallbacks) {
     Ptr<Texture> normal = MakeTexture(10, 10);
     Button button;
     button.SetRect(0, 0, 2, 1);
