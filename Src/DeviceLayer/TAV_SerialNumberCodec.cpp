@@ -22,10 +22,12 @@ struct DecodeTable
                 Values[c - 'A' + 'a'] = static_cast<UInt8>(v);
         }
         // Look-alike letters people type for 0 and 1.
-        Values['O'] = Values['o'] = 0;
-        Values['I'] = Values['i'] = 1;
-        Values['L'] = Values['l'] = 1;
-        Values['|'] = 1;
+        const unsigned char zeros[] = {'O', 'o'};
+        const unsigned char ones[] = {'I', 'i', 'L', 'l', '|'};
+        for (unsigned char c : zeros)
+            Values[c] = 0;
+        for (unsigned char c : ones)
+            Values[c] = 1;
     }
 };
 
