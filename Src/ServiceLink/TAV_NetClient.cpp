@@ -138,12 +138,12 @@ bool NetClient::Connect(bool blocking)
 
 bool NetClient::IsConnected(bool reconnect, bool blocking)
 {
-    if (pNetSession->HasAuthorized())
+    if (pNetSession->HasUsableConnection())
         return true;
     if (!reconnect)
         return false;
     Connect(blocking);
-    return pNetSession->HasAuthorized();
+    return pNetSession->HasUsableConnection();
 }
 
 void NetClient::Disconnect()

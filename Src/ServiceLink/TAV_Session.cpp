@@ -26,6 +26,13 @@ bool IsHandshaking(int state)
     return state == State_Connecting || state == State_AwaitingAuthorization;
 }
 
+// A connection whose socket this side has closed is on its way out: the
+// next poll reports it, but nothing may use it meanwhile.
+bool IsOpen(const NetworkConnection* c)
+{
+    return c && c->pSocket && c->pSocket->GetSocket() != -1;
+}
+
 }
 
 bool IsSingleProcess() { return SingleProcessFlag.load(std::memory_order_acquire); }
@@ -155,7 +162,7 @@ bool NetworkConnection::WaitWhileConnecting(UInt32 milliseconds)
 
 // ---------------------------------------------------------------- session
 
-Session::Session() : HasAuthorizedConnection(false), PairedSession(nullptr), WakeRead(-1), WakeWrite(-1)
+Session::Session() : HasAuthorizedConnection(false), WakeRead(-1), WakeWrite(-1)
 {
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0)
@@ -318,10 +325,13 @@ SessionStatus Session::Connect(ConnectRequest& request)
     Ptr<NetworkConnection> connection;
     {
         Lock::ScopedLock guard(&ConnectionLock);
-        if (FindConnectionBySocket(AllConnections, request.pSocket) || !AuthorizedConnections.IsEmpty())
+        if (FindConnectionBySocket(AllConnections, request.pSocket))
             return SessionStatus_AlreadyConnected;
+        for (UPInt i = 0; i < AuthorizedConnections.GetSize(); ++i)
+            if (IsOpen(AuthorizedConnections[i]))
+                return SessionStatus_AlreadyConnected;
         for (UPInt i = 0; i < AllConnections.GetSize(); ++i)
-            if (IsHandshaking(AllConnections[i]->GetState()))
+            if (IsHandshaking(AllConnections[i]->GetState()) && IsOpen(AllConnections[i]))
                 return SessionStatus_ConnectInProgress;
 
         if (request.pSocket->Connect(request.RemoteAddress) < 0)
@@ -611,12 +621,23 @@ void Session::CloseAllSockets()
     WakePoll();
 }
 
+bool Session::HasUsableConnection()
+{
+    return HasAuthorized() && GetConnectionAt(0);
+}
+
 Ptr<Connection> Session::GetConnectionAt(int index)
 {
     Lock::ScopedLock guard(&ConnectionLock);
-    if (index < 0 || UPInt(index) >= AuthorizedConnections.GetSize())
-        return Ptr<Connection>();
-    return Ptr<Connection>(AuthorizedConnections[UPInt(index)].GetPtr());
+    int open = 0;
+    for (UPInt i = 0; i < AuthorizedConnections.GetSize(); ++i)
+    {
+        if (!IsOpen(AuthorizedConnections[i]))
+            continue;
+        if (open++ == index)
+            return Ptr<Connection>(AuthorizedConnections[i].GetPtr());
+    }
+    return Ptr<Connection>();
 }
 
 void Session::Poll(bool listeners)

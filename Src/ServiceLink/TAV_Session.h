@@ -186,7 +186,10 @@ public:
     virtual Ptr<Connection> CreateConnection(TransportType transport);
 
     void CloseAllSockets();
+    // The index counts only authorised connections whose socket is open.
     Ptr<Connection> GetConnectionAt(int index);
+    // An authorised connection exists and has not been closed locally.
+    bool HasUsableConnection();
     bool HasAuthorized() const { return HasAuthorizedConnection.load(std::memory_order_acquire); }
     // Port of the first listening socket, 0 when there is none.
     UInt16 GetListenPort();
@@ -210,7 +213,6 @@ private:
     Array<SessionListener*>          Listeners;
     Array<Ptr<PacketizedTCPSocket> > PollSockets;
     std::atomic<bool>                HasAuthorizedConnection;
-    Session*                         PairedSession;
 
     int WakeRead;
     int WakeWrite;

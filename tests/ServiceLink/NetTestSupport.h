@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ public:
         std::vsnprintf(buffer, sizeof(buffer), format, copy);
         va_end(copy);
         std::lock_guard<std::mutex> g(M);
-        Lines.push_back(Entry{type, buffer});
+        Lines.push_back(Entry{type, buffer, pthread_self()});
         std::printf("[log %x] %s\n", unsigned(type), buffer);
     }
 
@@ -69,7 +70,17 @@ public:
         Lines.clear();
     }
 
-    struct Entry { TAV::LogMessageType Type; std::string Text; };
+    // The thread that logged the first line containing text (0 when none).
+    pthread_t ThreadOf(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> g(M);
+        for (const Entry& e : Lines)
+            if (e.Text.find(text) != std::string::npos)
+                return e.Thread;
+        return pthread_t();
+    }
+
+    struct Entry { TAV::LogMessageType Type; std::string Text; pthread_t Thread; };
 
 private:
     mutable std::mutex M;
