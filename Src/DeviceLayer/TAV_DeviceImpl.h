@@ -130,7 +130,7 @@ public:
     DeviceHandle CreateDesc;
     DeviceCreateDesc* pCreateDesc;
     Ptr<DeviceBase> Parent;
-    bool Connected;
+    std::atomic<bool> Connected; // read by any thread, set on the manager thread
     Ptr<DeviceMessageEmitter> MessageEmitter;
 };
 
