@@ -10,7 +10,7 @@ PACKAGES=(
   libtinyxml2-dev libtclap-dev
   libx11-dev libxrandr-dev libxext-dev libxrender-dev
   libgl-dev libgl1-mesa-dri mesa-utils
-  zlib1g-dev libudev-dev
+  zlib1g-dev libudev-dev libfreetype-dev fonts-dejavu-core
   xvfb xauth x11-xserver-utils
 )
 
