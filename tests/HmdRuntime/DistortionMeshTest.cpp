@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -173,9 +174,10 @@ TEST(DistortionMesh, CentreAndCornerVertices)
             const bool right = eye == StereoEye_Right;
             const std::string what = std::to_string(type) + "/" + std::to_string(eye);
 
-            for (int row : {0, 32, 64})
+            const ScaleAndOffset2D map = NdcScaleAndOffsetFromFov(s.Fov);
+            for (int row : {0, 6, 32, 58, 64})
             {
-                for (int column : {0, 32, 64})
+                for (int column : {0, 6, 32, 58, 64})
                 {
                     const DistortionMeshVertex& v = mesh.V(row, column);
                     const Vector2f p = ScreenPointOf(s, row, column);
@@ -187,12 +189,23 @@ TEST(DistortionMesh, CentreAndCornerVertices)
                     EXPECT_NEAR(v.TanAngleRed.x, red.x, 1e-6) << what;
                     EXPECT_NEAR(v.TanAngleGreen.y, green.y, 1e-6) << what;
                     EXPECT_NEAR(v.TanAngleBlue.x, blue.x, 1e-6) << what;
+                    // Fade: the outer edge (away from the nose) is steeper on
+                    // the first generation.
+                    Vector2f t = TanAngleToTargetNdc(map, v.TanAngleGreen);
+                    if (right)
+                        t.x = -t.x;
+                    const bool z1 = type == HmdType_Zeph1;
+                    const double outer = z1 ? 0.075 : 0.1, inner = z1 ? 0.3 : 0.1, bias = z1 ? 0.25 : 0.6;
+                    double fade = std::min({(1 - t.x) / outer, (1 + t.x) / inner, (1 - t.y) / inner,
+                                            (1 + t.y) / inner,
+                                            (1 - std::max(std::fabs(p.x), std::fabs(p.y))) / outer});
+                    fade = std::min(fade + bias, 1.0);
+                    EXPECT_NEAR(v.Vignette, fade, 1e-5) << what << " " << row << "," << column;
                     EXPECT_LE(v.Vignette, 1.0f) << what;
                 }
             }
 
             // The target centre looks along its own axis and is not faded.
-            const ScaleAndOffset2D map = NdcScaleAndOffsetFromFov(s.Fov);
             const Vector2f axis = TargetNdcToTanAngle(map, Vector2f(0, 0));
             EXPECT_NEAR(mesh.V(32, 32).TanAngleGreen.x, axis.x, 2e-3) << what;
             EXPECT_NEAR(mesh.V(32, 32).TanAngleGreen.y, axis.y, 2e-3) << what;
