@@ -366,7 +366,9 @@ TEST(DistortionMesh, ExtremeEyeReliefAndZeroIpdStayFinite)
                 EXPECT_GE(size.w, 0);
                 EXPECT_GE(size.h, 0);
                 if (plate < 1.0f)
+                {
                     EXPECT_GT(size.w * size.h, 0) << type << " plate " << plate;
+                }
                 Mesh mesh;
                 ASSERT_TRUE(mesh.Build(s));
                 for (UInt32 i = 0; i < mesh.M.VertexCount; ++i)
