@@ -222,6 +222,9 @@ public:
     // A new manager with its own device thread, one reference for the
     // caller; null without an initialised kernel or when it cannot start.
     static DeviceManager* Create();
+    // The same manager without any factory, stored into `manager` (its old
+    // reference is released); true when the new manager has HID access.
+    static bool Create(DeviceManager*& manager);
 
     DeviceType GetType() const override { return Device_Manager; }
 

@@ -14,11 +14,12 @@
 
 namespace TAV {
 
-DeviceManager* DeviceManager::Create()
+namespace {
+
+Linux::DeviceManager* CreateLinuxManager()
 {
     if (!System::IsInitialized())
         return nullptr;
-
     Linux::DeviceManager* manager = new Linux::DeviceManager();
     if (!manager)
         return nullptr;
@@ -27,8 +28,29 @@ DeviceManager* DeviceManager::Create()
         delete manager;
         return nullptr;
     }
-    manager->AddFactory(&LatencyTestDeviceFactory::GetInstance());
     return manager;
+}
+
+} // namespace
+
+DeviceManager* DeviceManager::Create()
+{
+    Linux::DeviceManager* manager = CreateLinuxManager();
+    if (!manager)
+        return nullptr;
+    manager->AddFactory(&LatencyTestDeviceFactory::GetInstance());
+    // The sensor factory joins here once the sensor devices exist.
+    return manager;
+}
+
+bool DeviceManager::Create(DeviceManager*& manager)
+{
+    Linux::DeviceManager* created = CreateLinuxManager();
+    DeviceManager* old = manager;
+    manager = created;
+    if (old)
+        old->Release();
+    return created && created->GetHIDDeviceManager() != nullptr;
 }
 
 namespace Linux {

@@ -214,6 +214,24 @@ TEST(DeviceManagerCreate, RefusedWithoutKernel)
     EXPECT_EQ(DeviceManager::Create(), nullptr);
 }
 
+TEST(DeviceManagerCreate, FormWithoutFactories)
+{
+    Linux::SetUDEVLibraryNamesForTesting("libtav-no-such-udev.so", nullptr);
+    Linux::UnloadUDEVSymbolsForTesting();
+    System::Init();
+    DeviceManager* manager = nullptr;
+    // Without libudev there is no HID access, but a manager all the same.
+    EXPECT_FALSE(DeviceManager::Create(manager));
+    ASSERT_NE(manager, nullptr);
+    DeviceManager* first = manager;
+    EXPECT_FALSE(DeviceManager::Create(manager));
+    EXPECT_NE(manager, first);
+    EXPECT_TRUE(static_cast<DeviceManagerImpl*>(manager)->Factories.IsEmpty());
+    manager->Release();
+    System::Destroy();
+    Linux::SetUDEVLibraryNamesForTesting(nullptr, nullptr);
+}
+
 TEST_F(DeviceManagerTest, ManagerDescribesItself)
 {
     DeviceInfo info;
