@@ -14,6 +14,13 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The fuzz targets need clang: build them and replay their seed corpus once.
+FUZZ_DIR=${FUZZ_DIR:-build/fuzz}
+cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTAV_FUZZ=ON -DTAV_BUILD_APP=OFF >/dev/null
+cmake --build "$FUZZ_DIR" -j "$JOBS" --target JsonFuzzer
+ctest --test-dir "$FUZZ_DIR" -R Fuzzer --output-on-failure
+
 # Tests that need a display share one Xvfb; -noreset keeps output properties between clients.
 xvfb-run -a -s "-noreset -screen 0 1920x1080x24" \
   ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure "$@"
