@@ -11,6 +11,7 @@
 #include "TAV_Linux_UDEV/TAV_Linux_UDEV.h"
 
 #include <random>
+#include <unistd.h>
 
 using namespace TAV;
 
@@ -55,6 +56,8 @@ protected:
             Manager->Release();
         KernelFixture::TearDown();
         EXPECT_EQ(Sim.OpenNodes(), 0);
+        // Every udev object the layer made was released, the monitor among them.
+        EXPECT_EQ(Udev.LiveObjects(), 0);
         Linux::UnloadUDEVSymbolsForTesting();
         Linux::SetUDEVLibraryNamesForTesting(nullptr, nullptr);
     }
@@ -218,6 +221,27 @@ TEST_F(HIDLayerTest, FeatureReportsOfTheLatencyTester)
     // The device refusing a report is a failure too.
     Tester->OnSetFeature(9, [](const Bytes&) { return false; });
     EXPECT_FALSE(Device->SetDisplay(LatencyTestDisplay(1, 1), true));
+}
+
+TEST_F(HIDLayerTest, EventsForAnotherDescriptorAreIgnored)
+{
+    ASSERT_NE(OpenTester(), nullptr);
+    auto* impl = static_cast<LatencyTestDeviceImpl*>(Device);
+    auto* hid = static_cast<Linux::HIDDevice*>(impl->GetInternalDevice());
+    ASSERT_NE(hid, nullptr);
+
+    // A readable descriptor that is not the device's (as after a close and
+    // a reuse of the number): nothing is read from it.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "\x02", 1), 1);
+    hid->OnEvent(1, fds[0]);
+    char byte = 0;
+    EXPECT_EQ(read(fds[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 2);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(DeviceMessages.Count(), 0u);
 }
 
 TEST_F(HIDLayerTest, FeatureReportWithoutIdDropsTheIdByte)
