@@ -20,6 +20,8 @@ const char* const IncompatibleReason =
 namespace {
 
 std::atomic<bool> SingleProcessFlag(false);
+// The listening session of single-process mode.
+std::atomic<Session*> InProcessServer(nullptr);
 
 bool IsHandshaking(int state)
 {
@@ -30,7 +32,8 @@ bool IsHandshaking(int state)
 // next poll reports it, but nothing may use it meanwhile.
 bool IsOpen(const NetworkConnection* c)
 {
-    return c && c->pSocket && c->pSocket->GetSocket() != -1;
+    // In single-process mode no socket ever has a descriptor.
+    return c && c->pSocket && (c->pSocket->GetSocket() != -1 || IsSingleProcess());
 }
 
 }
@@ -162,7 +165,7 @@ bool NetworkConnection::WaitWhileConnecting(UInt32 milliseconds)
 
 // ---------------------------------------------------------------- session
 
-Session::Session() : HasAuthorizedConnection(false), WakeRead(-1), WakeWrite(-1)
+Session::Session() : HasAuthorizedConnection(false), PairedSession(nullptr), WakeRead(-1), WakeWrite(-1)
 {
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0)
@@ -174,6 +177,13 @@ Session::Session() : HasAuthorizedConnection(false), WakeRead(-1), WakeWrite(-1)
 
 Session::~Session()
 {
+    Session* self = this;
+    InProcessServer.compare_exchange_strong(self, nullptr);
+    if (Session* peer = PairedSession.exchange(nullptr))
+    {
+        Session* expected = this;
+        peer->PairedSession.compare_exchange_strong(expected, nullptr);
+    }
     PollSockets.Clear();
     {
         Lock::ScopedLock guard(&ConnectionLock);
@@ -250,6 +260,21 @@ int Session::Send(SendRequest& request)
     Connection* c = request.pConnection;
     if (!c || c->Transport != Transport_PacketizedTCP)
         return 0;
+    Session* peer = PairedSession.load();
+    if (IsSingleProcess() && peer)
+    {
+        // Straight into the paired session, as if it had arrived there.
+        Ptr<PacketizedTCPSocket> target;
+        {
+            Lock::ScopedLock guard(&peer->ConnectionLock);
+            if (!peer->AllConnections.IsEmpty())
+                target = peer->AllConnections[0]->pSocket;
+        }
+        if (!target)
+            return 0;
+        peer->OnSocketData(target, request.pData, request.Bytes);
+        return request.Bytes;
+    }
     PacketizedTCPSocket* socket = static_cast<NetworkConnection*>(c)->pSocket;
     if (!socket)
         return 0;
@@ -265,6 +290,11 @@ void Session::Broadcast(BroadcastRequest& request)
 
 SessionStatus Session::ListenPacketizedTCP(const BindParameters& params)
 {
+    if (IsSingleProcess())
+    {
+        InProcessServer.store(this);
+        return SessionStatus_OK;
+    }
     ListenRequest request;
     PacketizedTCPSocket* socket = new PacketizedTCPSocket();
     if (!socket)
@@ -300,8 +330,42 @@ UInt16 Session::GetListenPort()
     return address.GetPort();
 }
 
+SessionStatus Session::ConnectInProcess()
+{
+    Session* server = InProcessServer.load();
+    if (!server || server == this)
+        return SessionStatus_ConnectFailure;
+    PairedSession.store(server);
+    server->PairedSession.store(this);
+
+    PacketizedTCPSocket* raw = new PacketizedTCPSocket();
+    Ptr<Connection> created = CreateConnection(Transport_PacketizedTCP);
+    if (!raw || !created)
+    {
+        if (raw)
+            raw->Release();
+        return SessionStatus_ConnectFailure;
+    }
+    Ptr<PacketizedTCPSocket> socket = *raw;
+    SocketAddress address(String("::1"), 10101);
+    Ptr<NetworkConnection> connection = static_cast<NetworkConnection*>(created.GetPtr());
+    connection->pSocket = socket;
+    connection->Address = address;
+    connection->SetState(State_Connecting);
+    {
+        Lock::ScopedLock guard(&ConnectionLock);
+        AllConnections.PushBack(connection);
+    }
+    server->OnSocketAccepted(socket, address, -1);
+    // The whole handshake runs inside this call.
+    OnSocketConnected(socket);
+    return SessionStatus_OK;
+}
+
 SessionStatus Session::ConnectPacketizedTCP(const BindParameters& params, const SocketAddress& remote, bool blocking)
 {
+    if (IsSingleProcess())
+        return ConnectInProcess();
     ConnectRequest request;
     PacketizedTCPSocket* socket = new PacketizedTCPSocket();
     if (!socket)

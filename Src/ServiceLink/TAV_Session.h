@@ -202,6 +202,7 @@ private:
     void NotifyListeners(void (SessionListener::*notification)(Connection*), Connection* connection);
     void Authorize(NetworkConnection* connection, const HandshakeRecord& record);
     int  SendOn(NetworkConnection* connection, const UInt8* data, int count);
+    SessionStatus ConnectInProcess();
 
     Lock SocketLock;
     Lock ConnectionLock;
@@ -213,6 +214,7 @@ private:
     Array<SessionListener*>          Listeners;
     Array<Ptr<PacketizedTCPSocket> > PollSockets;
     std::atomic<bool>                HasAuthorizedConnection;
+    std::atomic<Session*>            PairedSession; // single-process mode only
 
     int WakeRead;
     int WakeWrite;

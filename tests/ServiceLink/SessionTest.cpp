@@ -565,3 +565,41 @@ TEST_F(ListeningFixture, StoresThePeersVersions)
         ASSERT_TRUE(listener.WaitFor("Disconnected", n));
     }
 }
+
+TEST(SingleProcess, HandshakeAndPacketsStayInProcess)
+{
+    SetSingleProcess(true);
+    {
+        Session server, client;
+        RecordingListener serverSide, clientSide;
+        server.AddListener(&serverSide);
+        client.AddListener(&clientSide);
+        EXPECT_EQ(server.ListenPacketizedTCP(BindParameters()), SessionStatus_OK);
+        EXPECT_EQ(server.GetActiveCount(), 0); // no socket at all
+
+        EXPECT_EQ(client.ConnectPacketizedTCP(BindParameters(), SocketAddress(), true), SessionStatus_OK);
+        EXPECT_TRUE(client.HasAuthorized());
+        EXPECT_TRUE(server.HasAuthorized());
+        EXPECT_EQ(serverSide.Count("IncomingAuthorized"), 1u);
+        EXPECT_EQ(clientSide.Count("OutgoingAuthorized"), 1u);
+
+        Ptr<Connection> c = client.GetConnectionAt(0);
+        ASSERT_TRUE(c);
+        const UInt8 bytes[3] = {0, 0, 7};
+        SendRequest send;
+        send.pConnection = c;
+        send.pData = bytes;
+        send.Bytes = 3;
+        EXPECT_EQ(client.Send(send), 3);
+        ASSERT_EQ(serverSide.Packets.size(), 1u);
+        EXPECT_EQ(serverSide.Packets[0], (Bytes{0, 0, 7}));
+        server.RemoveListener(&serverSide);
+        client.RemoveListener(&clientSide);
+    }
+    {
+        // Without an in-process server there is nothing to connect to.
+        Session lonely;
+        EXPECT_EQ(lonely.ConnectPacketizedTCP(BindParameters(), SocketAddress(), true), SessionStatus_ConnectFailure);
+    }
+    SetSingleProcess(false);
+}
