@@ -488,6 +488,47 @@ TEST_F(DeviceManagerTest, DescriptorRegisteredFromAnotherThreadIsPolledAtOnce)
     close(fds[0]);
 }
 
+TEST_F(DeviceManagerTest, TickNotifiersAreAskedBeforeEveryPoll)
+{
+    struct Ticker : public Linux::DeviceManagerThread::Notifier
+    {
+        void OnEvent(int, int) override {}
+        double OnTicks(double now) override
+        {
+            if (Last > 0 && now < Last)
+                Backwards = true;
+            Last = now;
+            Calls++;
+            return Answer;
+        }
+        std::atomic<int> Calls{0};
+        double Answer = 0.001;
+        double Last = 0;
+        bool Backwards = false;
+    } fast, slow;
+    slow.Answer = 1000.0;
+
+    // Tick notifiers are touched on the device thread only.
+    Linux::DeviceManagerThread* thread = Thread();
+    using AddCommand = ThreadCommandMF1<Linux::DeviceManagerThread, bool, Linux::DeviceManagerThread::Notifier*>;
+    bool added = false;
+    ASSERT_TRUE(thread->PushCommand(AddCommand(thread, &Linux::DeviceManagerThread::AddTicksNotifier, &added, &slow, true)));
+    ASSERT_TRUE(thread->PushCommand(AddCommand(thread, &Linux::DeviceManagerThread::AddTicksNotifier, &added, &fast, true)));
+    EXPECT_TRUE(added);
+
+    // The 1 ms answer wins over 1000 s: the thread keeps coming back.
+    EXPECT_TRUE(WaitFor([&] { return fast.Calls.load() > 20; }));
+    EXPECT_GT(slow.Calls.load(), 20);
+
+    bool removed = false;
+    ASSERT_TRUE(thread->PushCommand(AddCommand(thread, &Linux::DeviceManagerThread::RemoveTicksNotifier, &removed, &fast, true)));
+    EXPECT_TRUE(removed);
+    ASSERT_TRUE(thread->PushCommand(AddCommand(thread, &Linux::DeviceManagerThread::RemoveTicksNotifier, &removed, &slow, true)));
+    ASSERT_TRUE(thread->PushCommand(AddCommand(thread, &Linux::DeviceManagerThread::RemoveTicksNotifier, &removed, &slow, true)));
+    EXPECT_FALSE(removed);
+    EXPECT_FALSE(fast.Backwards);
+}
+
 TEST(DeviceManagerThreadTicks, AnswersBecomeClampedMilliseconds)
 {
     struct Case
