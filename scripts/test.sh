@@ -17,9 +17,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The fuzz targets need clang: build them and replay their seed corpus once.
 FUZZ_DIR=${FUZZ_DIR:-build/fuzz}
 cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTAV_FUZZ=ON -DTAV_BUILD_APP=OFF >/dev/null
-cmake --build "$FUZZ_DIR" -j "$JOBS" --target JsonFuzzer
-ctest --test-dir "$FUZZ_DIR" -R Fuzzer --output-on-failure
+  -DTAV_FUZZ=ON -DTAV_SANITIZE=ON -DTAV_BUILD_APP=OFF >/dev/null
+cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzzers
+ctest --test-dir "$FUZZ_DIR" -R 'Fuzz(er)?\.?(Corpus|Smoke)$' --output-on-failure
 
 # Tests that need a display share one Xvfb; -noreset keeps output properties between clients.
 xvfb-run -a -s "-noreset -screen 0 1920x1080x24" \
