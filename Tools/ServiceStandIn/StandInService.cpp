@@ -83,7 +83,7 @@ TAV::HMDInfo SimulatedHmd()
     info.DisplayId = 0;
     info.DisplayFlag = false;
     info.Serial = "STANDIN00001";
-    info.VendorId = 0x3A10;
+    info.VendorId = 0x35D2; // the headset maker's USB vendor id, as the device layer knows it
     info.ProductId = 0x0021;
     info.FirmwareMajor = 2;
     info.FirmwareMinor = 12;
