@@ -1,0 +1,168 @@
+#pragma once
+// The utility's main window: which headset and tracker are attached, the
+// user profiles of that headset and the way into every tool. The tray
+// creates it, runs its own loop and drives its status poll.
+
+#include "ConfigWndForm.h"
+
+#include "DeviceLayer/TAV_Device.h"
+#include "Foundation/TAV_Array.h"
+#include "Foundation/TAV_String.h"
+#include "HmdRuntime/TAV_CAPI.h"
+
+#include <QColor>
+#include <QMainWindow>
+#include <QString>
+
+class AdvancedDlg;
+class HMDView;
+class QCloseEvent;
+class QEventLoop;
+class QSettings;
+class VornFirmLoad;
+class WarningBox;
+
+namespace TAV { class Profile; class SensorDevice; class TrackerBootLoaderDevice; }
+
+class ConfigWnd : public QMainWindow, public TAV::MessageHandler
+{
+    Q_OBJECT
+
+public:
+    // In-headset view modes.
+    enum ViewMode { ViewEyeMeasurement = 1, ViewDemoScene = 3 };
+
+    explicit ConfigWnd(QWidget* parent = nullptr);
+    ~ConfigWnd() override;
+
+    // Runs the window's own loop until the window shuts down.
+    void RunEventLoop();
+    bool IsEventLoopRunning() const { return loop != nullptr; }
+
+    // Tray's poll, HMD life.
+    void OnPoll();
+    void OnHmdAttached();
+    void OnHmdRemoved();
+    void ReleaseHmd();
+    void UpdateWidgetStates();
+
+    void SetStatusText(const QString& text, const QColor& colour);
+    WarningBox* ShowWarningBanner(const QString& text);
+    void CheckServiceCrash();
+    int  ShowHMDView(int mode);
+    // The measured eye positions from the view (metres); asks about odd values.
+    void CheckMeasurement(float leftNose, float rightNose, float leftPlate, float rightPlate);
+
+    // Profiles.
+    void LoadProfiles(const tavHmdDesc* forHmd);
+    void SaveProfiles();
+    void ShowProfile(TAV::Profile* profile);
+    void RefreshEyeValues();
+    void UpdateEyeReliefText();
+    void LoadMetricSetting();
+    void SaveMetricSetting();
+    double HeightToDisplay(double metres) const;
+    double HeightFromDisplay(double value) const;
+
+    // Setters used by the advanced dialog (distances in millimetres).
+    void OnNeckEyeHoriSpin(double mm);
+    void OnNeckEyeVertSpin(double mm);
+    void SetIPD(double mm);
+    void SetCustomEyeRender(bool enabled);
+    void SetHSWDisabled(bool disable);
+
+    // Read by the tray's profiles menu.
+    int     GetProfileCount() const;
+    QString GetProfileUser(int index) const;
+    int     GetCurrentProfileIndex() const;
+    void    SelectProfileIndex(int index);
+
+    // Read by the dialogs.
+    TAV::Profile*     GetCurrentProfile() const { return currentProfile; }
+    const tavHmdDesc* GetHmd() const { return hmd; }
+    HMDView*          GetHMDView() const { return hmdView; }
+    AdvancedDlg*      GetAdvancedDlg() const { return advancedDlg; }
+    QSettings*        GetSettings() const { return settings; }
+    bool              IsDirty() const { return dirty; }
+    bool              IsClosing() const { return closing; }
+    Ui::ConfigWndClass& Form() { return form; }
+
+    // True when the environment offers the health-and-safety toggle.
+    static bool HSWToggleOffered();
+
+    // The form's display-mode entry; the tray disables it while that dialog runs.
+    QAction* MenuToolsSysDlg;
+
+    // Device messages (device thread).
+    void OnMessage(const TAV::Message& message) override;
+
+public slots:
+    void OnShutdown();
+    void OnMenuHelpAbout();
+    void OnMenuFileFirmware();
+    void OnMagBtn();
+    void OnMenuDebugLog();
+    void OnMenuServerLog();
+    void OnMenuToolsShutdownServer();
+    void OnMenuToolsZeph2LegacyMode();
+    void OnMenuSysDlg();
+    void OnDisplayBtn();
+    void OnAdvancedBtn();
+    void Slot_adjustSize();
+
+    void OnProfileCombo(int index);
+    void OnNewBtn();
+    void OnRemoveBtn();
+    void OnGenderCombo(int index);
+    void OnHeightSpin(double value);
+    void OnMetricChk();
+    void OnEyeCupCombo(int index);
+    void OnEyeReliefSlider(int value);
+
+    void OnCheckFirmware();
+    void OnDeviceAttached(void* handle);
+    void OnDeviceRemoved(void* handle);
+    void OnClickTimer();
+
+    // Kept for the form designer; nothing connects them.
+    void OnIconActivated();
+    void OnMessageClicked();
+    void OnAutoLoadMagChk();
+    void OnMeasureBtn();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Re-applies currentProfile to the open view or the HMD.
+    void ReapplyProfile();
+    // Sets "HSW" in the HMD state's own profile and its warning display.
+    void ApplyHSWToHmd(bool shown);
+    void CloseHMDView();
+    void ApplyProfileToView();
+    void ReleaseProfiles();
+    int  InsertPosition(const char* user) const;
+    void ShowNotAvailable(const QString& title);
+
+    Ui::ConfigWndClass form;
+    QEventLoop*        loop;
+    HMDView*           hmdView;
+    bool               closing;
+    TAV::Array<TAV::Profile*> profiles;
+    TAV::String        currentUser;
+    TAV::Profile*      currentProfile;
+    const tavHmdDesc*  hmd;
+    bool               serviceUnavailableShown;
+    WarningBox*        banner;
+    QSettings*         settings;
+    // Held only while the window has exclusive device access.
+    TAV::DeviceManager*           deviceManager;
+    TAV::SensorDevice*            sensor;
+    TAV::TrackerBootLoaderDevice* bootLoader;
+    VornFirmLoad*      firmwareDialog;
+    int                bootLoaderRetries;
+    AdvancedDlg*       advancedDlg;
+    uint32_t           lastCameraFrameCounter;
+    bool               dirty;
+    float              halfAsymmetry;
+};

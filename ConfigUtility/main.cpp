@@ -1,0 +1,145 @@
+// Entry of the configuration utility: exception-report set-up, the command
+// line, the Qt application and the tray, then one of three modes.
+
+#include "TavrinApp.h"
+#include "TavrinTray.h"
+
+#include "Foundation/TAV_ExceptionReport.h"
+#include "Foundation/TAV_Thread.h"
+#include "HmdRuntime/TAV_CAPI.h"
+#include "ServiceLink/TAV_NetClient.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include <tclap/CmdLine.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CommandLine
+{
+    std::string Renderer = "GL";
+    std::string FirmwarePath;
+    bool TrayOnly = true;
+    bool NoTray = false;
+};
+
+// The parser ends the process itself on a bad command line, --help and --version.
+CommandLine ParseCommandLine(int argc, char** argv)
+{
+    CommandLine result;
+    try
+    {
+        TCLAP::CmdLine cmd("Use -f <path to firmware> to update firmware", ' ', "1.0", true);
+        std::vector<std::string> renderers = {"d3d10", "d3d11"};
+        TCLAP::ValuesConstraint<std::string> allowedRenderers(renderers);
+        TCLAP::ValueArg<std::string> rendererArg("r", "renderer", "Render Library", false, "GL", &allowedRenderers);
+        TCLAP::ValueArg<std::string> firmwareArg("f", "firmwarePath", "Path to firmware update", false, "", "path");
+        TCLAP::SwitchArg trayOnlyArg("t", "tray_only", "For OS startup, this will allow a silent tray launch", true);
+        TCLAP::SwitchArg noTrayArg("n", "no_tray", "Do not create a tray item", false);
+        cmd.add(rendererArg);
+        cmd.add(firmwareArg);
+        cmd.add(trayOnlyArg);
+        cmd.add(noTrayArg);
+        cmd.parse(argc, argv);
+        // Owned copies: the parser and its arguments die here.
+        result.Renderer = rendererArg.getValue();
+        result.FirmwarePath = firmwareArg.getValue();
+        result.TrayOnly = trayOnlyArg.getValue();
+        result.NoTray = noTrayArg.getValue();
+    }
+    catch (TCLAP::ArgException& e)
+    {
+        std::cerr << "error: " << e.error() << " for arg " << e.argId() << std::endl;
+        result = CommandLine();
+    }
+    return result;
+}
+
+void RunSilentTray(TavrinTray* tray)
+{
+    TAV::Service::NetClient* client = TAV::Service::NetClient::GetInstance();
+    bool connected = client->IsConnected(false, false);
+    for (int check = 1; !connected && check < 21; ++check)
+    {
+        TAV::Thread::SleepMilliseconds(1000);
+        client->Connect(false);
+        connected = client->IsConnected(false, false);
+    }
+    if (tray->TrayIcon)
+        tray->TrayIcon->setVisible(true);
+    if (!client->IsConnected(false, false) && tray->TrayIcon)
+        tray->TrayIcon->showMessage(QStringLiteral("Tavrin VR"), QStringLiteral("The Tavrin Service is not available"),
+                                    QSystemTrayIcon::Critical, 10000);
+    tray->ReleaseIdleService();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TAV::ExceptionHandler* exceptionHandler = new TAV::ExceptionHandler();
+    TAV::GUIExceptionListener* exceptionListener = new TAV::GUIExceptionListener();
+    exceptionHandler->SetExceptionListener(exceptionListener, 0);
+    {
+        // The report folders sit under ~/Library, which a fresh home lacks.
+        char library[TAV::ExceptionHandler::PathSize];
+        TAV::GetUserLibraryDirectory(library, sizeof(library));
+        ::mkdir(library, 0775);
+    }
+    exceptionHandler->SetPathsFromNames("Tavrin", "Configuration Utility", "Exception Report (%s).txt",
+                                        "Exception Minidump (%s).mdmp");
+    exceptionHandler->SetReportFlag(true);
+    exceptionHandler->Enable(true);
+
+    const CommandLine options = ParseCommandLine(argc, argv);
+    TavrinApp::RendererName = QString::fromStdString(options.Renderer);
+
+    // Qt sees none of our arguments; its platform comes from QT_QPA_PLATFORM.
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argv[0], nullptr};
+    QApplication* application = new QApplication(qtArgc, qtArgv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Q_INIT_RESOURCE(TavrinAssets);
+
+    TAV::Service::NetClient::SetServicePort(static_cast<TAV::UInt16>(TavrinApp::ServicePortFromEnvironment()));
+
+    tavInitParams initParams;
+    std::memset(&initParams, 0, sizeof(initParams));
+    TavrinApp::Tray = new TavrinTray(options.NoTray, initParams);
+    TavrinTray* tray = TavrinApp::Tray;
+
+    int exitCode = 0;
+    if (!options.FirmwarePath.empty())
+    {
+        tray->SetCommandLineMode(QString::fromUtf8(options.FirmwarePath.c_str()));
+        tray->SetCommandLineWaitSeconds(TavrinApp::FirmwareWaitSecondsFromEnvironment());
+        tray->OnMenuConfigUtil();
+        exitCode = tray->GetCommandLineExitCode();
+    }
+    else if (options.TrayOnly)
+    {
+        if (tray->TrayIcon)
+            tray->TrayIcon->setVisible(true);
+        tray->OnMenuConfigUtil();
+    }
+    else
+    {
+        RunSilentTray(tray);
+    }
+
+    delete tray;
+    TavrinApp::Tray = nullptr;
+
+    delete application;
+    delete exceptionListener;
+    delete exceptionHandler;
+    return exitCode;
+}
