@@ -1,0 +1,251 @@
+// The real utility as a process under X, against the stand-in service as a
+// process: start-up modes, the command line, reconnecting, window requests.
+
+#include "AppTestSupport.h"
+#include "StandInProcess.h"
+
+#include <QSharedMemory>
+
+#include <gtest/gtest.h>
+
+
+#ifndef TAV_CONFIG_UTILITY_PATH
+#error "TAV_CONFIG_UTILITY_PATH must name the utility executable"
+#endif
+
+namespace {
+
+const char* const WindowTitle = "Tavrin Configuration Utility";
+const char* const RequestKey = "{366F8BA9-6BCF-43F2-B33E-4C3BCD6465C8}";
+
+class AppProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Home.Path.empty());
+    }
+
+    bool HaveDisplay()
+    {
+        const char* display = std::getenv("DISPLAY");
+        return display && *display && X.IsOpen();
+    }
+
+    void StartApp(const std::vector<std::string>& args, unsigned short port,
+                  const std::vector<std::string>& extraEnv = {})
+    {
+        std::vector<std::string> argv = {TAV_CONFIG_UTILITY_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env = {"HOME=" + Home.Path, "TAVRIN_SERVICE_PORT=" + std::to_string(port),
+                                        "QT_QPA_PLATFORM=xcb"};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        ASSERT_TRUE(App.Start(argv, env));
+    }
+
+    std::vector<Window> AppWindows() { return X.FindWindows(App.GetPid(), WindowTitle); }
+
+    bool WaitForWindow(int limitMs = 60000)
+    {
+        return AppTest::WaitFor([this] { return !AppWindows().empty() || !App.IsRunning() || App.Wait(0); },
+                                limitMs, 50) &&
+               !AppWindows().empty();
+    }
+
+    // Closes the main window as the user would and expects a clean exit.
+    void CloseWindowAndExpectExit(int expectedCode = 0)
+    {
+        std::vector<Window> windows = AppWindows();
+        ASSERT_EQ(windows.size(), 1u);
+        X.RequestClose(windows[0]);
+        ASSERT_TRUE(App.Wait(60000)) << App.Out();
+        EXPECT_TRUE(App.Exited());
+        EXPECT_EQ(App.ExitCode(), expectedCode) << App.Out() << App.Err();
+    }
+
+    AppTest::TempHome Home;
+    AppTest::Display X;
+    AppTest::ChildProcess App;
+    NetTest::StandInProcess Service;
+};
+
+TEST_F(AppProcessTest, OrdinaryStartShowsTheWindowUntilItIsClosed)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(Service.Start());
+    const std::vector<std::vector<std::string>> commandLines = {{}, {"-n"}, {"-r", "d3d10"}, {"--", "-f", "x"}};
+    for (const std::vector<std::string>& args : commandLines)
+    {
+        SCOPED_TRACE(args.empty() ? std::string("no arguments") : args[0]);
+        StartApp(args, Service.Port);
+        ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+        EXPECT_TRUE(AppTest::WaitFor([this] { return Service.OutputContains("client authorised"); }, 30000));
+        CloseWindowAndExpectExit(0);
+    }
+    // The exception-report folders exist even in a fresh home.
+    EXPECT_TRUE(AppTest::IsDirectory(Home.Path + "/Library/Tavrin/Configuration Utility"));
+}
+
+TEST_F(AppProcessTest, OrdinaryStartWithoutServiceStillOpensTheWindow)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    // With an icon the tray reports the missing service itself; no box blocks the start.
+    StartApp({"-n"}, AppTest::UnusedPort());
+    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    CloseWindowAndExpectExit(0);
+}
+
+TEST_F(AppProcessTest, SilentTrayWithoutServiceMakesItsChecksAndExits)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    const auto start = std::chrono::steady_clock::now();
+    StartApp({"-t"}, AppTest::UnusedPort());
+    bool windowSeen = false;
+    const bool ended = AppTest::WaitFor([&] {
+        windowSeen = windowSeen || !AppWindows().empty();
+        return App.Wait(0);
+    }, 100000, 200);
+    ASSERT_TRUE(ended) << App.Out();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(App.ExitCode(), 0) << App.Err();
+    EXPECT_FALSE(windowSeen);
+    // Twenty sleeps of a second lie between the 21 checks.
+    EXPECT_GE(seconds, 19.5);
+}
+
+TEST_F(AppProcessTest, SilentTrayWithServiceExitsAfterOneCheck)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(Service.Start());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-t"}, std::vector<std::string>{"-t", "-n"}})
+    {
+        SCOPED_TRACE(args.size());
+        StartApp(args, Service.Port);
+        bool windowSeen = false;
+        ASSERT_TRUE(AppTest::WaitFor([&] {
+            windowSeen = windowSeen || !AppWindows().empty();
+            return App.Wait(0);
+        }, 60000, 100)) << App.Out();
+        EXPECT_EQ(App.ExitCode(), 0) << App.Err();
+        EXPECT_FALSE(windowSeen);
+    }
+    EXPECT_TRUE(Service.OutputContains("client authorised"));
+    // The idle tray lets go of its connection before it ends.
+    EXPECT_TRUE(AppTest::WaitFor([this] { return Service.OutputContains("client gone"); }, 10000));
+}
+
+TEST_F(AppProcessTest, KilledServiceIsReconnectedWhenItComesBack)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(Service.Start());
+    const unsigned short port = Service.Port;
+    StartApp({}, port);
+    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    ASSERT_TRUE(AppTest::WaitFor([this] { return Service.OutputContains("client authorised"); }, 30000));
+
+    Service.Kill();
+    // A while without service: the poll keeps trying without blocking the window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(App.IsRunning());
+    NetTest::StandInProcess restarted;
+    ASSERT_TRUE(AppTest::WaitFor([&] { return restarted.Start({}, port); }, 30000, 200));
+    EXPECT_TRUE(AppTest::WaitFor([&] { return restarted.OutputContains("client authorised"); }, 30000))
+        << restarted.GetOutput();
+    CloseWindowAndExpectExit(0);
+}
+
+TEST_F(AppProcessTest, BadCommandLinesAreRefused)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"-r", "d3d9"}, {"--renderer", "GL"}, {"--bogus"}, {"-f"}, {"-t", "-t"}, {"stray"}, {"-platform", "offscreen"}};
+    for (const std::vector<std::string>& args : cases)
+    {
+        std::string text;
+        for (const std::string& a : args)
+            text += a + " ";
+        SCOPED_TRACE(text);
+        AppTest::ChildProcess run;
+        std::vector<std::string> argv = {TAV_CONFIG_UTILITY_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(run.Start(argv, {"HOME=" + Home.Path, "TAVRIN_SERVICE_PORT=" + std::to_string(AppTest::UnusedPort()),
+                                     "QT_QPA_PLATFORM=offscreen"}));
+        ASSERT_TRUE(run.Wait(30000));
+        EXPECT_TRUE(run.Exited());
+        EXPECT_NE(run.ExitCode(), 0);
+        EXPECT_NE(run.Err().find("PARSE ERROR"), std::string::npos) << run.Err();
+    }
+}
+
+TEST_F(AppProcessTest, VersionAndHelpAnswerAndExit)
+{
+    struct Case { const char* arg; const char* expected; } cases[] = {
+        {"--version", "1.0"},
+        {"-v", "1.0"},
+        {"--help", "Use -f <path to firmware> to update firmware"},
+        {"-h", "--firmwarePath <path>"},
+        {"--help", "For OS startup, this will allow a silent tray launch"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.arg);
+        AppTest::ChildProcess run;
+        ASSERT_TRUE(run.Start({TAV_CONFIG_UTILITY_PATH, c.arg}, {"HOME=" + Home.Path, "QT_QPA_PLATFORM=offscreen"}));
+        ASSERT_TRUE(run.Wait(30000));
+        EXPECT_EQ(run.ExitCode(), 0);
+        EXPECT_NE(run.Out().find(c.expected), std::string::npos) << run.Out();
+    }
+}
+
+TEST_F(AppProcessTest, FirmwareRunWithoutHeadsetGivesUpAndFails)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    // The firmware path wins over -t.
+    StartApp({"-t", "-f", Home.Path + "/Zeph2Firmware.tavf"}, Service.Port, {"TAVRIN_FIRMWARE_WAIT_SECONDS=2"});
+    ASSERT_TRUE(App.Wait(90000)) << App.Out();
+    EXPECT_TRUE(App.Exited());
+    EXPECT_NE(App.ExitCode(), 0);
+    EXPECT_NE(App.Out().find("[VornConfigUtil:CommandLine] Firmware Update: No headset"), std::string::npos)
+        << App.Out();
+}
+
+// Shares the request segment's fixed key with every running utility: runs alone.
+TEST_F(AppProcessTest, WindowRequestFromAnotherProcessIsAnswered)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(Service.Start());
+    StartApp({}, Service.Port);
+    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+
+    // Created only now: the utility attaches at a later poll.
+    QSharedMemory segment(QString::fromLatin1(RequestKey));
+    if (!segment.create(16))
+        ASSERT_TRUE(segment.attach()) << segment.errorString().toStdString();
+    auto readFlag = [&segment] {
+        segment.lock();
+        const char flag = static_cast<const char*>(segment.constData())[0];
+        segment.unlock();
+        return flag;
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        segment.lock();
+        static_cast<char*>(segment.data())[0] = 1;
+        segment.unlock();
+        EXPECT_TRUE(AppTest::WaitFor([&] { return readFlag() == 0; }, 30000)) << "round " << round;
+        // The open window is raised; no second one appears.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_EQ(AppWindows().size(), 1u);
+    }
+    CloseWindowAndExpectExit(0);
+    segment.detach();
+}
+
+} // namespace

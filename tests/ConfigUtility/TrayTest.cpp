@@ -1,0 +1,339 @@
+// The tray object in-process, against the stand-in service as a process:
+// the poll's disconnect handling and reconnect, the window request, the
+// legacy pause, menus and icon, and command-line message routing.
+
+#include "AppTestSupport.h"
+#include "StandInProcess.h"
+
+#include "ConfigWnd.h"
+#include "TavrinApp.h"
+#include "TavrinTray.h"
+
+#include "ServiceLink/TAV_NetClient.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSharedMemory>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// One QApplication for the whole executable, without a display of its own.
+class QtEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "ConfigUtilityTrayTests";
+        static char* argv[] = {name, nullptr};
+        App = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        Q_INIT_RESOURCE(TavrinAssets);
+    }
+    void TearDown() override
+    {
+        delete App;
+        App = nullptr;
+    }
+    QApplication* App = nullptr;
+};
+
+::testing::Environment* const Qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class TrayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Home.Path.empty());
+        const char* old = std::getenv("HOME");
+        OldHome = old ? old : "";
+        ::setenv("HOME", Home.Path.c_str(), 1);
+        TavrinApp::Exiting = false;
+    }
+
+    void TearDown() override
+    {
+        delete Tray;
+        Tray = nullptr;
+        TavrinApp::Tray = nullptr;
+        TavrinApp::Exiting = false;
+        ::setenv("HOME", OldHome.c_str(), 1);
+    }
+
+    void MakeTray(bool createIcon, unsigned short port)
+    {
+        TAV::Service::NetClient::SetServicePort(port);
+        tavInitParams params;
+        std::memset(&params, 0, sizeof(params));
+        Tray = new TavrinTray(createIcon, params);
+        TavrinApp::Tray = Tray;
+    }
+
+    // Polls by hand (no events processed) until the condition holds.
+    bool PollUntil(const std::function<bool()>& condition, int limitMs = 30000)
+    {
+        return AppTest::WaitFor([&] {
+            Tray->OnPoll();
+            return condition();
+        }, limitMs, 50);
+    }
+
+    // Runs the main window through the tray; onOpen runs inside the window's loop.
+    void RunWindow(const std::function<void(ConfigWnd*)>& onOpen)
+    {
+        QTimer::singleShot(50, [&] {
+            ConfigWnd* window = TavrinApp::MainWindow;
+            if (window)
+            {
+                onOpen(window);
+                if (TavrinApp::MainWindow)
+                    TavrinApp::MainWindow->close();
+            }
+        });
+        Tray->OnMenuConfigUtil();
+    }
+
+    AppTest::TempHome Home;
+    std::string OldHome;
+    NetTest::StandInProcess Service;
+    TavrinTray* Tray = nullptr;
+};
+
+TEST_F(TrayTest, PollDebouncesALostServiceAndReconnects)
+{
+    ASSERT_TRUE(Service.Start());
+    const unsigned short port = Service.Port;
+    MakeTray(false, port);
+    ASSERT_TRUE(PollUntil([this] { return Tray->HmdCount == 1; }));
+    EXPECT_FALSE(Tray->Disconnected);
+    EXPECT_FALSE(Tray->DisconnectPending);
+
+    Service.Kill();
+    // The first failed poll only marks the loss as pending.
+    ASSERT_TRUE(PollUntil([this] { return Tray->DisconnectPending; }));
+    EXPECT_EQ(Tray->HmdCount, 1);
+    EXPECT_FALSE(Tray->Disconnected);
+    // The second confirms it.
+    Tray->OnPoll();
+    EXPECT_EQ(Tray->HmdCount, 0);
+    EXPECT_TRUE(Tray->Disconnected);
+    EXPECT_FALSE(Tray->DisconnectPending);
+    // Later failed polls change nothing more.
+    Tray->OnPoll();
+    EXPECT_TRUE(Tray->Disconnected);
+    EXPECT_FALSE(Tray->DisconnectPending);
+
+    NetTest::StandInProcess restarted;
+    ASSERT_TRUE(AppTest::WaitFor([&] { return restarted.Start({}, port); }, 30000, 200));
+    ASSERT_TRUE(PollUntil([this] { return Tray->HmdCount == 1 && !Tray->Disconnected; }));
+    EXPECT_FALSE(Tray->DisconnectPending);
+}
+
+TEST_F(TrayTest, ServiceWithoutHeadsetReportsNoHmd)
+{
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(false, Service.Port);
+    ASSERT_TRUE(PollUntil([this] { return !Tray->Disconnected && Tray->HmdCount == 0; }));
+    EXPECT_TRUE(AppTest::WaitFor([this] { return Service.OutputContains("client authorised"); }, 10000));
+}
+
+TEST_F(TrayTest, MenusAlwaysExistButTheIconOnlyWhenAsked)
+{
+    for (bool createIcon : {false, true})
+    {
+        SCOPED_TRACE(createIcon);
+        MakeTray(createIcon, AppTest::UnusedPort());
+        EXPECT_EQ(Tray->objectName(), QStringLiteral("TavrinTray"));
+        QAction* config = Tray->findChild<QAction*>(QStringLiteral("MenuConfigUtil"));
+        QAction* system = Tray->findChild<QAction*>(QStringLiteral("MenuSystem"));
+        QAction* exitAction = Tray->findChild<QAction*>(QStringLiteral("MenuExit"));
+        QMenu* profiles = Tray->findChild<QMenu*>(QStringLiteral("MenuProfiles"));
+        ASSERT_TRUE(config && system && exitAction && profiles);
+        EXPECT_EQ(config->text(), QStringLiteral("Configuration Utility"));
+        EXPECT_EQ(system->text(), QStringLiteral("Vorn Display Mode"));
+        EXPECT_EQ(exitAction->text(), QStringLiteral("Exit"));
+
+        const QList<QAction*> entries = Tray->ContextMenu->actions();
+        ASSERT_EQ(entries.size(), 4);
+        EXPECT_EQ(entries[0], config);
+        EXPECT_EQ(entries[1], system);
+        EXPECT_TRUE(entries[2]->isSeparator());
+        EXPECT_EQ(entries[3], exitAction);
+
+        EXPECT_EQ(Tray->TrayIcon != nullptr, createIcon);
+        if (createIcon)
+        {
+            EXPECT_EQ(Tray->TrayIcon->toolTip(), QStringLiteral("Tavrin"));
+            EXPECT_EQ(Tray->TrayIcon->contextMenu(), Tray->ContextMenu);
+            EXPECT_FALSE(Tray->TrayIcon->isVisible());
+        }
+        // Without an icon the entries are not connected: Exit does nothing.
+        exitAction->trigger();
+        EXPECT_EQ(TavrinApp::Exiting, createIcon);
+        TavrinApp::Exiting = false;
+        delete Tray;
+        Tray = nullptr;
+        TavrinApp::Tray = nullptr;
+    }
+}
+
+TEST_F(TrayTest, CommandLineModeTurnsBoxesIntoConsoleLines)
+{
+    MakeTray(false, AppTest::UnusedPort());
+    Tray->SetCommandLineMode(QStringLiteral("/tmp/image.tavf"));
+    EXPECT_EQ(Tray->FirmwarePath, QStringLiteral("/tmp/image.tavf"));
+    typedef int (TavrinTray::*Show)(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
+                                    QMessageBox::StandardButton);
+    struct Case { Show show; const char* title; bool fails; } cases[] = {
+        {&TavrinTray::ShowInformation, "Info", false},
+        {&TavrinTray::ShowQuestion, "Question", false},
+        {&TavrinTray::ShowWarning, "Warning", false},
+        {&TavrinTray::ShowCritical, "Load Error", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.title);
+        Tray->SetCommandLineResult(true);
+        ::testing::internal::CaptureStdout();
+        const int answer = (Tray->*c.show)(nullptr, QString::fromLatin1(c.title), QStringLiteral("File Open Failed"),
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(out, std::string("[VornConfigUtil:CommandLine] ") + c.title + ": File Open Failed\n");
+        EXPECT_EQ(Tray->GetCommandLineExitCode(), c.fails ? 1 : 0);
+    }
+}
+
+TEST_F(TrayTest, CommandLineRunEndsWhenNoHeadsetComes)
+{
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(false, Service.Port);
+    Tray->SetCommandLineMode(QStringLiteral("/nonexistent/image.tavf"));
+    Tray->SetCommandLineWaitSeconds(1);
+    ::testing::internal::CaptureStdout();
+    // Returns by itself once the wait is over.
+    Tray->OnMenuConfigUtil();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(TavrinApp::MainWindow, nullptr);
+    EXPECT_EQ(Tray->GetCommandLineExitCode(), 1);
+    EXPECT_NE(out.find("[VornConfigUtil:CommandLine] Firmware Update: No headset"), std::string::npos) << out;
+}
+
+// The request segment's key is fixed for every utility: runs alone.
+TEST_F(TrayTest, WindowRequestOpensTheWindowOnceAndClearsTheFlag)
+{
+    ASSERT_TRUE(Service.Start());
+    MakeTray(false, Service.Port);
+    EXPECT_FALSE(Tray->RequestSegment.isAttached());
+
+    // Another process creates the segment after start-up and sets the flag.
+    QSharedMemory writer(QString::fromLatin1(TavrinTray::WindowRequestKey));
+    if (!writer.create(8))
+        ASSERT_TRUE(writer.attach()) << writer.errorString().toStdString();
+    auto setFlag = [&writer](char value) {
+        writer.lock();
+        static_cast<char*>(writer.data())[0] = value;
+        writer.unlock();
+    };
+    auto flag = [&writer] {
+        writer.lock();
+        const char value = static_cast<const char*>(writer.constData())[0];
+        writer.unlock();
+        return value;
+    };
+
+    setFlag(1);
+    Tray->OnPoll();
+    EXPECT_TRUE(Tray->RequestSegment.isAttached());
+    EXPECT_EQ(flag(), 0);
+
+    // The queued call opens the window; a second request while it is open
+    // neither opens another one nor leaves the flag set.
+    ConfigWnd* opened = nullptr;
+    bool secondWindow = false;
+    QTimer::singleShot(50, [&] {
+        opened = TavrinApp::MainWindow;
+        if (!opened)
+            return;
+        EXPECT_TRUE(opened->isVisible());
+        setFlag(1);
+        Tray->OnPoll();
+        EXPECT_EQ(flag(), 0);
+        QTimer::singleShot(50, [&] {
+            secondWindow = TavrinApp::MainWindow != opened;
+            if (TavrinApp::MainWindow)
+                TavrinApp::MainWindow->close();
+        });
+    });
+    QTimer::singleShot(20000, [] {
+        if (TavrinApp::MainWindow)
+            TavrinApp::MainWindow->close();
+    });
+    ASSERT_TRUE(AppTest::WaitFor([&] {
+        QCoreApplication::processEvents();
+        return opened != nullptr && TavrinApp::MainWindow == nullptr;
+    }, 30000, 5));
+    EXPECT_FALSE(secondWindow);
+    writer.detach();
+}
+
+TEST_F(TrayTest, LegacyPauseReleasesTheSensorsAndResumesOnlyWhenConfirmed)
+{
+    ASSERT_TRUE(Service.Start());
+    MakeTray(false, Service.Port);
+    ASSERT_TRUE(PollUntil([this] { return !Tray->Disconnected; }));
+
+    RunWindow([this](ConfigWnd*) { Tray->PauseRequested = true; });
+    EXPECT_TRUE(Tray->Paused);
+    EXPECT_TRUE(Tray->SensorsReleased);
+    EXPECT_TRUE(Tray->PauseRequested);
+    EXPECT_TRUE(AppTest::WaitFor([this] {
+        const std::string out = Service.GetOutput();
+        const size_t first = out.find("signal SetBoolValue_1");
+        return first != std::string::npos && out.find("signal SetBoolValue_1", first + 1) != std::string::npos;
+    }, 10000)) << Service.GetOutput();
+    // While paused the poll does nothing.
+    Tray->HmdCount = 42;
+    Tray->OnPoll();
+    EXPECT_EQ(Tray->HmdCount, 42);
+
+    // Answers the resume question with the given button.
+    auto answer = [](QMessageBox::StandardButton button) {
+        QTimer* timer = new QTimer();
+        QObject::connect(timer, &QTimer::timeout, [timer, button] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (QMessageBox* box = qobject_cast<QMessageBox*>(w))
+                    if (box->isVisible())
+                    {
+                        EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm Service Resume"));
+                        box->button(button)->click();
+                        timer->stop();
+                        timer->deleteLater();
+                    }
+        });
+        timer->start(20);
+    };
+    answer(QMessageBox::Cancel);
+    EXPECT_FALSE(Tray->ConfirmServiceResume());
+    EXPECT_TRUE(Tray->Paused);
+    EXPECT_TRUE(Tray->PauseRequested);
+
+    answer(QMessageBox::Yes);
+    EXPECT_TRUE(Tray->ConfirmServiceResume());
+    EXPECT_FALSE(Tray->Paused);
+    EXPECT_FALSE(Tray->PauseRequested);
+    EXPECT_FALSE(Tray->SensorsReleased);
+    EXPECT_TRUE(PollUntil([this] { return !Tray->Disconnected && Tray->HmdCount == 1; }));
+}
+
+} // namespace
