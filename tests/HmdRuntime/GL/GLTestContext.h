@@ -6,9 +6,13 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 
+#include <string>
 #include <vector>
 
 namespace TAVTest {
+
+// Everything the SDK logged since the last call (GLTestEnvironment.cpp).
+std::string TakeLog();
 
 class GLTestContext
 {

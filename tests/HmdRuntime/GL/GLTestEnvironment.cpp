@@ -1,18 +1,52 @@
-// The GL suites run under a started kernel: the GL objects come from its allocator.
-
-#include "Foundation/TAV_System.h"
+// The GL suites run under a started kernel: the GL objects come from its
+// allocator. The host log callback (taken only before the start) records
+// every message for the tests that look at them.
 
 #include <gtest/gtest.h>
 
+#include "Foundation/TAV_Log.h"
+#include "Foundation/TAV_System.h"
+
+#include "GLTestContext.h"
+
+#include <mutex>
+#include <string>
+
 namespace {
+
+std::mutex  LogMutex;
+std::string LogLines;
+
+void RecordLog(int, const char* message)
+{
+    std::lock_guard<std::mutex> g(LogMutex);
+    LogLines += message;
+    LogLines += "\n";
+}
 
 class KernelEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override { TAV::System::Init(); }
+    void SetUp() override
+    {
+        TAV::SetLogCallback(RecordLog);
+        TAV::System::Init();
+    }
     void TearDown() override { TAV::System::Destroy(); }
 };
 
 ::testing::Environment* const Kernel = ::testing::AddGlobalTestEnvironment(new KernelEnvironment);
 
 } // namespace
+
+namespace TAVTest {
+
+std::string TakeLog()
+{
+    std::lock_guard<std::mutex> g(LogMutex);
+    std::string s;
+    s.swap(LogLines);
+    return s;
+}
+
+} // namespace TAVTest
