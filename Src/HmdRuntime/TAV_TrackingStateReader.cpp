@@ -67,7 +67,7 @@ tavTrackingState ToPublicTrackingState(const TrackingState& s)
 
 TrackingStateReader::TrackingStateReader()
     : SensorSource(nullptr), CameraSource(nullptr), CenteredFromWorld(DefaultPose.Inverted()), ReadAttempts(LocklessReadAttempts),
-      UnsettledLogged(false)
+      SensorUnsettledLogged(false), CameraUnsettledLogged(false)
 {
 }
 
@@ -113,12 +113,12 @@ bool TrackingStateReader::ReadSensor(Vision::LocklessSensorState& state) const
 {
     if (SensorSource->SensorState.TryGetState(state, ReadAttempts))
     {
-        UnsettledLogged = false;
+        SensorUnsettledLogged = false;
         return true;
     }
-    if (!UnsettledLogged)
+    if (!SensorUnsettledLogged)
     {
-        UnsettledLogged = true;
+        SensorUnsettledLogged = true;
         LogError("[TrackingStateReader] Tracking-state record still changing after %d reads; no tracking state",
                  ReadAttempts);
     }
@@ -128,10 +128,13 @@ bool TrackingStateReader::ReadSensor(Vision::LocklessSensorState& state) const
 bool TrackingStateReader::ReadCamera(Vision::LocklessCameraState& state) const
 {
     if (CameraSource->TryGetState(state, ReadAttempts))
-        return true;
-    if (!UnsettledLogged)
     {
-        UnsettledLogged = true;
+        CameraUnsettledLogged = false;
+        return true;
+    }
+    if (!CameraUnsettledLogged)
+    {
+        CameraUnsettledLogged = true;
         LogError("[TrackingStateReader] Camera-state record still changing after %d reads; camera not tracked",
                  ReadAttempts);
     }

@@ -69,7 +69,8 @@ public:
 private:
     int ReadAttempts;
     // Set while a record keeps failing to settle, so it is logged once.
-    mutable bool UnsettledLogged;
+    mutable bool SensorUnsettledLogged;
+    mutable bool CameraUnsettledLogged;
 };
 
 // The process-wide default pose (identity); recentering starts from its inverse.
