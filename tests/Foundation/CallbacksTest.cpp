@@ -278,10 +278,12 @@ TEST_F(KernelTest, ConcurrentEmitsWithListenersComingAndGoing) {
     }
   });
   churn.join();
+  // The emitters may not have run yet on a loaded machine: the fixed listener must still be reached.
+  while (calls.load() == 0)
+    std::this_thread::yield();
   stop.store(true);
   for (std::thread& t : emitters)
     t.join();
-  EXPECT_GT(calls.load(), 0);
   fixed.Disconnect();
   EXPECT_FALSE(emitter->HasListeners());
 }
