@@ -8,61 +8,10 @@
 
 // ----------------------------------------------------------------- records
 
+// Vectors, poses, tracking samples and frame timing.
+#include "HmdRuntime/TAV_CAPI_Types.h"
+
 struct tavVector2i { int32_t x, y; };
-struct tavVector2f { float x, y; };
-struct tavVector3f { float x, y, z; };
-struct tavQuatf    { float x, y, z, w; };
-struct tavSizei    { int32_t w, h; };
-struct tavRecti    { int32_t x, y, w, h; };
-
-// Row-major, translation in the last column.
-struct tavMatrix4f { float M[4][4]; };
-
-struct tavPosef
-{
-    tavQuatf    Orientation;
-    tavVector3f Position;
-};
-
-struct tavPoseStatef
-{
-    tavPosef    ThePose;
-    tavVector3f AngularVelocity;
-    tavVector3f LinearVelocity;
-    tavVector3f AngularAcceleration;
-    tavVector3f LinearAcceleration;
-    double      TimeInSeconds;
-};
-
-struct tavSensorData
-{
-    tavVector3f Accelerometer; // m/s^2
-    tavVector3f Gyro;          // rad/s
-    tavVector3f Magnetometer;
-    float       Temperature;
-    // Kept as a double: a float holding an epoch-sized time moves in
-    // 128-second steps.
-    double      TimeInSeconds;
-};
-
-enum tavTrackingStatusBits
-{
-    tavStatus_OrientationTracked = 0x0001,
-    tavStatus_PositionTracked    = 0x0002,
-    tavStatus_CameraPoseTracked  = 0x0004,
-    tavStatus_PositionConnected  = 0x0020,
-    tavStatus_HmdConnected       = 0x0080
-};
-
-struct tavTrackingState
-{
-    tavPoseStatef Head;           // predicted head pose
-    tavPosef      Camera;         // camera pose in the recentred frame
-    tavPosef      CameraLevelled; // camera position, recentring rotation only
-    tavSensorData Sensors;        // raw sensor sample
-    uint32_t      Status;         // tavTrackingStatusBits
-    uint32_t      LastCameraFrameCounter; // 0 when the service gives none
-};
 
 // Tangents of the half angles, positive outwards.
 struct tavFovTangents
@@ -80,16 +29,6 @@ struct tavEyeRenderDesc
     tavRecti       Viewport;     // the eye's viewport in the distorted output
     tavVector2f    PixelsPerTan; // at the lens centre
     tavVector3f    EyeOffset;    // head to eye, used for eye poses
-};
-
-struct tavFrameTiming
-{
-    float  FrameDelta;
-    double FrameStart;
-    double RotationSampleTime;
-    double NextFrameStart;
-    double ScanoutMidpoint;
-    double EyeScanout[2];
 };
 
 enum tavRenderAPIType
@@ -330,11 +269,11 @@ tavPosef tavHmd_GetHmdPosePerEye(tavHmd hmd, int eye);
 void     tavHmd_AddDistortionTimeMeasurement(tavHmd hmd, double distortionTimeSeconds);
 tavEyeRenderDesc tavHmd_GetRenderDesc(tavHmd hmd, int eye, tavFovTangents fov);
 
-bool     tavHmd_CreateDistortionMeshDebug(tavHmd hmd, int eye, tavFovTangents fov,
-                                          uint32_t distortionCaps, tavDistortionMesh* meshData,
+bool     tavHmd_CreateDistortionMeshDebug(tavHmd hmd, int eye, uint32_t distortionCaps,
+                                          tavFovTangents fov, tavDistortionMesh* meshData,
                                           float eyeReliefOverride);
-bool     tavHmd_CreateDistortionMesh(tavHmd hmd, int eye, tavFovTangents fov,
-                                     uint32_t distortionCaps, tavDistortionMesh* meshData);
+bool     tavHmd_CreateDistortionMesh(tavHmd hmd, int eye, uint32_t distortionCaps,
+                                     tavFovTangents fov, tavDistortionMesh* meshData);
 void     tavHmd_DestroyDistortionMesh(tavDistortionMesh* meshData);
 void     tavHmd_GetRenderScaleAndOffset(tavFovTangents fov, tavSizei textureSize,
                                         tavRecti renderViewport, tavVector2f uvScaleOffsetOut[2]);
