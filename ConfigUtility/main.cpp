@@ -13,6 +13,8 @@
 #include <QSystemTrayIcon>
 
 #include <tclap/CmdLine.h>
+#include <tclap/HelpVisitor.h>
+#include <tclap/VersionVisitor.h>
 
 #include <sys/stat.h>
 
@@ -37,7 +39,17 @@ CommandLine ParseCommandLine(int argc, char** argv)
     CommandLine result;
     try
     {
-        TCLAP::CmdLine cmd("Use -f <path to firmware> to update firmware", ' ', "1.0", true);
+        // Help and version come as -h/--help and -v/--version (the library's
+        // own version switch has no short form).
+        TCLAP::CmdLine cmd("Use -f <path to firmware> to update firmware", ' ', "1.0", false);
+        TCLAP::CmdLineOutput* output = cmd.getOutput();
+        TCLAP::HelpVisitor helpVisitor(&cmd, &output);
+        TCLAP::VersionVisitor versionVisitor(&cmd, &output);
+        TCLAP::SwitchArg helpArg("h", "help", "Displays usage information and exits.", false, &helpVisitor);
+        TCLAP::SwitchArg versionArg("v", "version", "Displays version information and exits.", false,
+                                    &versionVisitor);
+        cmd.add(helpArg);
+        cmd.add(versionArg);
         std::vector<std::string> renderers = {"d3d10", "d3d11"};
         TCLAP::ValuesConstraint<std::string> allowedRenderers(renderers);
         TCLAP::ValueArg<std::string> rendererArg("r", "renderer", "Render Library", false, "GL", &allowedRenderers);

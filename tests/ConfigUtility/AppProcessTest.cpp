@@ -18,7 +18,7 @@ namespace {
 const char* const WindowTitle = "Tavrin Configuration Utility";
 const char* const RequestKey = "{366F8BA9-6BCF-43F2-B33E-4C3BCD6465C8}";
 
-class AppProcessTest : public ::testing::Test
+class ConfigUtilityProcess : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -43,7 +43,7 @@ protected:
         ASSERT_TRUE(App.Start(argv, env));
     }
 
-    std::vector<Window> AppWindows() { return X.FindWindows(App.GetPid(), WindowTitle); }
+    std::vector<AppTest::Display::WindowId> AppWindows() { return X.FindWindows(App.GetPid(), WindowTitle); }
 
     bool WaitForWindow(int limitMs = 60000)
     {
@@ -55,7 +55,7 @@ protected:
     // Closes the main window as the user would and expects a clean exit.
     void CloseWindowAndExpectExit(int expectedCode = 0)
     {
-        std::vector<Window> windows = AppWindows();
+        std::vector<AppTest::Display::WindowId> windows = AppWindows();
         ASSERT_EQ(windows.size(), 1u);
         X.RequestClose(windows[0]);
         ASSERT_TRUE(App.Wait(60000)) << App.Out();
@@ -69,7 +69,7 @@ protected:
     NetTest::StandInProcess Service;
 };
 
-TEST_F(AppProcessTest, OrdinaryStartShowsTheWindowUntilItIsClosed)
+TEST_F(ConfigUtilityProcess, OrdinaryStartShowsTheWindowUntilItIsClosed)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
@@ -87,7 +87,7 @@ TEST_F(AppProcessTest, OrdinaryStartShowsTheWindowUntilItIsClosed)
     EXPECT_TRUE(AppTest::IsDirectory(Home.Path + "/Library/Tavrin/Configuration Utility"));
 }
 
-TEST_F(AppProcessTest, OrdinaryStartWithoutServiceStillOpensTheWindow)
+TEST_F(ConfigUtilityProcess, OrdinaryStartWithoutServiceStillOpensTheWindow)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
@@ -97,7 +97,7 @@ TEST_F(AppProcessTest, OrdinaryStartWithoutServiceStillOpensTheWindow)
     CloseWindowAndExpectExit(0);
 }
 
-TEST_F(AppProcessTest, SilentTrayWithoutServiceMakesItsChecksAndExits)
+TEST_F(ConfigUtilityProcess, SilentTrayWithoutServiceMakesItsChecksAndExits)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
@@ -116,7 +116,7 @@ TEST_F(AppProcessTest, SilentTrayWithoutServiceMakesItsChecksAndExits)
     EXPECT_GE(seconds, 19.5);
 }
 
-TEST_F(AppProcessTest, SilentTrayWithServiceExitsAfterOneCheck)
+TEST_F(ConfigUtilityProcess, SilentTrayWithServiceExitsAfterOneCheck)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
@@ -138,7 +138,7 @@ TEST_F(AppProcessTest, SilentTrayWithServiceExitsAfterOneCheck)
     EXPECT_TRUE(AppTest::WaitFor([this] { return Service.OutputContains("client gone"); }, 10000));
 }
 
-TEST_F(AppProcessTest, KilledServiceIsReconnectedWhenItComesBack)
+TEST_F(ConfigUtilityProcess, KilledServiceIsReconnectedWhenItComesBack)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
@@ -159,7 +159,7 @@ TEST_F(AppProcessTest, KilledServiceIsReconnectedWhenItComesBack)
     CloseWindowAndExpectExit(0);
 }
 
-TEST_F(AppProcessTest, BadCommandLinesAreRefused)
+TEST_F(ConfigUtilityProcess, BadCommandLinesAreRefused)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"-r", "d3d9"}, {"--renderer", "GL"}, {"--bogus"}, {"-f"}, {"-t", "-t"}, {"stray"}, {"-platform", "offscreen"}};
@@ -181,7 +181,7 @@ TEST_F(AppProcessTest, BadCommandLinesAreRefused)
     }
 }
 
-TEST_F(AppProcessTest, VersionAndHelpAnswerAndExit)
+TEST_F(ConfigUtilityProcess, VersionAndHelpAnswerAndExit)
 {
     struct Case { const char* arg; const char* expected; } cases[] = {
         {"--version", "1.0"},
@@ -201,7 +201,7 @@ TEST_F(AppProcessTest, VersionAndHelpAnswerAndExit)
     }
 }
 
-TEST_F(AppProcessTest, FirmwareRunWithoutHeadsetGivesUpAndFails)
+TEST_F(ConfigUtilityProcess, FirmwareRunWithoutHeadsetGivesUpAndFails)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
@@ -216,7 +216,7 @@ TEST_F(AppProcessTest, FirmwareRunWithoutHeadsetGivesUpAndFails)
 }
 
 // Shares the request segment's fixed key with every running utility: runs alone.
-TEST_F(AppProcessTest, WindowRequestFromAnotherProcessIsAnswered)
+TEST_F(ConfigUtilityProcess, WindowRequestFromAnotherProcessIsAnswered)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
@@ -227,7 +227,9 @@ TEST_F(AppProcessTest, WindowRequestFromAnotherProcessIsAnswered)
     // Created only now: the utility attaches at a later poll.
     QSharedMemory segment(QString::fromLatin1(RequestKey));
     if (!segment.create(16))
+    {
         ASSERT_TRUE(segment.attach()) << segment.errorString().toStdString();
+    }
     auto readFlag = [&segment] {
         segment.lock();
         const char flag = static_cast<const char*>(segment.constData())[0];

@@ -2,10 +2,6 @@
 // Runs the real utility as a child process with its own HOME and service
 // port, collects its output, and finds and closes its windows on the X display.
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -140,7 +136,7 @@ public:
             int status = 0;
             if (::waitpid(Pid, &status, WNOHANG) == Pid)
             {
-                Status = status;
+                ExitStatus = status;
                 Running = false;
                 return true;
             }
@@ -158,14 +154,14 @@ public:
             ::kill(Pid, SIGKILL);
             int status = 0;
             ::waitpid(Pid, &status, 0);
-            Status = status;
+            ExitStatus = status;
             Running = false;
         }
         JoinReaders();
     }
 
-    bool Exited() const { return !Running && WIFEXITED(Status); }
-    int ExitCode() const { return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1; }
+    bool Exited() const { return !Running && WIFEXITED(ExitStatus); }
+    int ExitCode() const { return WIFEXITED(ExitStatus) ? WEXITSTATUS(ExitStatus) : -1; }
     pid_t GetPid() const { return Pid; }
     bool IsRunning() const { return Running; }
 
@@ -204,105 +200,32 @@ private:
 
     pid_t Pid = -1;
     bool Running = false;
-    int Status = 0;
+    int ExitStatus = 0;
     std::mutex M;
     std::string StdOut, StdErr;
     std::vector<std::thread> Readers;
 };
 
-// The top-level windows that a process shows on the display.
+// The top-level windows that a process shows on the X display (X11 stays
+// out of this header: its macros clash with Qt and the standard library).
 class Display
 {
 public:
-    Display() : Dpy(::XOpenDisplay(nullptr)) {}
-    ~Display()
-    {
-        if (Dpy)
-            ::XCloseDisplay(Dpy);
-    }
+    using WindowId = unsigned long;
+
+    Display();
+    ~Display();
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
 
-    bool IsOpen() const { return Dpy != nullptr; }
-
+    bool IsOpen() const { return Connection != nullptr; }
     // Mapped windows of pid whose title is title.
-    std::vector<Window> FindWindows(pid_t pid, const std::string& title)
-    {
-        std::vector<Window> found;
-        if (Dpy)
-            Walk(DefaultRootWindow(Dpy), pid, title, found);
-        return found;
-    }
-
+    std::vector<WindowId> FindWindows(pid_t pid, const std::string& title);
     // Asks the window to close as a window manager would.
-    void RequestClose(Window window)
-    {
-        XEvent event;
-        std::memset(&event, 0, sizeof(event));
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = ::XInternAtom(Dpy, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(::XInternAtom(Dpy, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        ::XSendEvent(Dpy, window, False, NoEventMask, &event);
-        ::XFlush(Dpy);
-    }
+    void RequestClose(WindowId window);
 
 private:
-    static int IgnoreErrors(::Display*, XErrorEvent*) { return 0; }
-
-    void Walk(Window window, pid_t pid, const std::string& title, std::vector<Window>& found)
-    {
-        // Windows may vanish while we look at them.
-        XErrorHandler old = ::XSetErrorHandler(IgnoreErrors);
-        if (Matches(window, pid, title))
-            found.push_back(window);
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        const bool listed = ::XQueryTree(Dpy, window, &root, &parent, &children, &count) != 0;
-        ::XSync(Dpy, False);
-        ::XSetErrorHandler(old);
-        if (!listed)
-            return;
-        for (unsigned i = 0; i < count; ++i)
-            Walk(children[i], pid, title, found);
-        if (children)
-            ::XFree(children);
-    }
-
-    bool Matches(Window window, pid_t pid, const std::string& title)
-    {
-        Atom pidAtom = ::XInternAtom(Dpy, "_NET_WM_PID", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (::XGetWindowProperty(Dpy, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                                 &data) != Success || !data)
-            return false;
-        const long windowPid = items == 1 ? long(*reinterpret_cast<unsigned long*>(data)) : -1;
-        ::XFree(data);
-        if (windowPid != long(pid))
-            return false;
-
-        XWindowAttributes attributes;
-        if (!::XGetWindowAttributes(Dpy, window, &attributes) || attributes.map_state != IsViewable)
-            return false;
-
-        Atom nameAtom = ::XInternAtom(Dpy, "_NET_WM_NAME", False);
-        Atom utf8 = ::XInternAtom(Dpy, "UTF8_STRING", False);
-        data = nullptr;
-        if (::XGetWindowProperty(Dpy, window, nameAtom, 0, 256, False, utf8, &type, &format, &items, &after,
-                                 &data) != Success || !data)
-            return false;
-        const std::string name(reinterpret_cast<char*>(data), items);
-        ::XFree(data);
-        return name == title;
-    }
-
-    ::Display* Dpy;
+    void* Connection;
 };
 
 } // namespace AppTest

@@ -22,6 +22,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+
+// Resources must be registered from the global namespace.
+static void RegisterResources()
+{
+    Q_INIT_RESOURCE(TavrinAssets);
+}
 
 namespace {
 
@@ -37,7 +44,7 @@ public:
         static char* argv[] = {name, nullptr};
         App = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
-        Q_INIT_RESOURCE(TavrinAssets);
+        RegisterResources();
     }
     void TearDown() override
     {
@@ -49,7 +56,7 @@ public:
 
 ::testing::Environment* const Qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-class TrayTest : public ::testing::Test
+class ConfigUtilityTray : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -109,7 +116,7 @@ protected:
     TavrinTray* Tray = nullptr;
 };
 
-TEST_F(TrayTest, PollDebouncesALostServiceAndReconnects)
+TEST_F(ConfigUtilityTray, PollDebouncesALostServiceAndReconnects)
 {
     ASSERT_TRUE(Service.Start());
     const unsigned short port = Service.Port;
@@ -139,7 +146,7 @@ TEST_F(TrayTest, PollDebouncesALostServiceAndReconnects)
     EXPECT_FALSE(Tray->DisconnectPending);
 }
 
-TEST_F(TrayTest, ServiceWithoutHeadsetReportsNoHmd)
+TEST_F(ConfigUtilityTray, ServiceWithoutHeadsetReportsNoHmd)
 {
     ASSERT_TRUE(Service.Start({"--no-hmd"}));
     MakeTray(false, Service.Port);
@@ -147,7 +154,7 @@ TEST_F(TrayTest, ServiceWithoutHeadsetReportsNoHmd)
     EXPECT_TRUE(AppTest::WaitFor([this] { return Service.OutputContains("client authorised"); }, 10000));
 }
 
-TEST_F(TrayTest, MenusAlwaysExistButTheIconOnlyWhenAsked)
+TEST_F(ConfigUtilityTray, MenusAlwaysExistButTheIconOnlyWhenAsked)
 {
     for (bool createIcon : {false, true})
     {
@@ -181,32 +188,35 @@ TEST_F(TrayTest, MenusAlwaysExistButTheIconOnlyWhenAsked)
         exitAction->trigger();
         EXPECT_EQ(TavrinApp::Exiting, createIcon);
         TavrinApp::Exiting = false;
+        // quit() makes every later loop return at once until the application's
+        // own loop has run; the real program ends here, the test goes on.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
         delete Tray;
         Tray = nullptr;
         TavrinApp::Tray = nullptr;
     }
 }
 
-TEST_F(TrayTest, CommandLineModeTurnsBoxesIntoConsoleLines)
+TEST_F(ConfigUtilityTray, CommandLineModeTurnsBoxesIntoConsoleLines)
 {
     MakeTray(false, AppTest::UnusedPort());
     Tray->SetCommandLineMode(QStringLiteral("/tmp/image.tavf"));
     EXPECT_EQ(Tray->FirmwarePath, QStringLiteral("/tmp/image.tavf"));
-    typedef int (TavrinTray::*Show)(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
-                                    QMessageBox::StandardButton);
+    using Show = std::function<int(TavrinTray*, const QString&, const QString&)>;
+    const auto buttons = QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No);
     struct Case { Show show; const char* title; bool fails; } cases[] = {
-        {&TavrinTray::ShowInformation, "Info", false},
-        {&TavrinTray::ShowQuestion, "Question", false},
-        {&TavrinTray::ShowWarning, "Warning", false},
-        {&TavrinTray::ShowCritical, "Load Error", true},
+        {[&](TavrinTray* t, const QString& a, const QString& b) { return t->ShowInformation(nullptr, a, b, buttons, QMessageBox::Yes); }, "Info", false},
+        {[&](TavrinTray* t, const QString& a, const QString& b) { return t->ShowQuestion(nullptr, a, b, buttons, QMessageBox::Yes); }, "Question", false},
+        {[&](TavrinTray* t, const QString& a, const QString& b) { return t->ShowWarning(nullptr, a, b, buttons, QMessageBox::Yes); }, "Warning", false},
+        {[&](TavrinTray* t, const QString& a, const QString& b) { return t->ShowCritical(nullptr, a, b, buttons, QMessageBox::Yes); }, "Load Error", true},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.title);
         Tray->SetCommandLineResult(true);
         ::testing::internal::CaptureStdout();
-        const int answer = (Tray->*c.show)(nullptr, QString::fromLatin1(c.title), QStringLiteral("File Open Failed"),
-                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        const int answer = c.show(Tray, QString::fromLatin1(c.title), QStringLiteral("File Open Failed"));
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(answer, 0);
         EXPECT_EQ(out, std::string("[VornConfigUtil:CommandLine] ") + c.title + ": File Open Failed\n");
@@ -214,7 +224,7 @@ TEST_F(TrayTest, CommandLineModeTurnsBoxesIntoConsoleLines)
     }
 }
 
-TEST_F(TrayTest, CommandLineRunEndsWhenNoHeadsetComes)
+TEST_F(ConfigUtilityTray, CommandLineRunEndsWhenNoHeadsetComes)
 {
     ASSERT_TRUE(Service.Start({"--no-hmd"}));
     MakeTray(false, Service.Port);
@@ -230,7 +240,7 @@ TEST_F(TrayTest, CommandLineRunEndsWhenNoHeadsetComes)
 }
 
 // The request segment's key is fixed for every utility: runs alone.
-TEST_F(TrayTest, WindowRequestOpensTheWindowOnceAndClearsTheFlag)
+TEST_F(ConfigUtilityTray, WindowRequestOpensTheWindowOnceAndClearsTheFlag)
 {
     ASSERT_TRUE(Service.Start());
     MakeTray(false, Service.Port);
@@ -239,7 +249,9 @@ TEST_F(TrayTest, WindowRequestOpensTheWindowOnceAndClearsTheFlag)
     // Another process creates the segment after start-up and sets the flag.
     QSharedMemory writer(QString::fromLatin1(TavrinTray::WindowRequestKey));
     if (!writer.create(8))
+    {
         ASSERT_TRUE(writer.attach()) << writer.errorString().toStdString();
+    }
     auto setFlag = [&writer](char value) {
         writer.lock();
         static_cast<char*>(writer.data())[0] = value;
@@ -287,7 +299,7 @@ TEST_F(TrayTest, WindowRequestOpensTheWindowOnceAndClearsTheFlag)
     writer.detach();
 }
 
-TEST_F(TrayTest, LegacyPauseReleasesTheSensorsAndResumesOnlyWhenConfirmed)
+TEST_F(ConfigUtilityTray, LegacyPauseReleasesTheSensorsAndResumesOnlyWhenConfirmed)
 {
     ASSERT_TRUE(Service.Start());
     MakeTray(false, Service.Port);
@@ -312,14 +324,17 @@ TEST_F(TrayTest, LegacyPauseReleasesTheSensorsAndResumesOnlyWhenConfirmed)
         QTimer* timer = new QTimer();
         QObject::connect(timer, &QTimer::timeout, [timer, button] {
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (QMessageBox* box = qobject_cast<QMessageBox*>(w))
-                    if (box->isVisible())
-                    {
-                        EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm Service Resume"));
-                        box->button(button)->click();
-                        timer->stop();
-                        timer->deleteLater();
-                    }
+            {
+                QMessageBox* box = qobject_cast<QMessageBox*>(w);
+                if (box && box->isVisible())
+                {
+                    EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm Service Resume"));
+                    box->button(button)->click();
+                    timer->stop();
+                    timer->deleteLater();
+                    return;
+                }
+            }
         });
         timer->start(20);
     };

@@ -44,7 +44,7 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
     return ::remove(path);
 }
 
-class WProfileManagerTest : public ::testing::Test
+class ConfigUtilityProfiles : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -105,7 +105,7 @@ protected:
     tavHmdDesc Zeph2, Zeph1;
 };
 
-TEST_F(WProfileManagerTest, UnchangedManagerWritesNothing)
+TEST_F(ConfigUtilityProfiles, UnchangedManagerWritesNothing)
 {
     WriteDatabase(Database);
     const std::string before = ReadDatabase();
@@ -124,7 +124,7 @@ TEST_F(WProfileManagerTest, UnchangedManagerWritesNothing)
     EXPECT_EQ(ReadDatabase(), before);
 }
 
-TEST_F(WProfileManagerTest, EachChangingManagerWritesAndTheSharedManagerSeesIt)
+TEST_F(ConfigUtilityProfiles, EachChangingManagerWritesAndTheSharedManagerSeesIt)
 {
     WriteDatabase(Database);
     TAV::ProfileManager* shared = TAV::ProfileManager::GetInstance();
@@ -155,7 +155,7 @@ TEST_F(WProfileManagerTest, EachChangingManagerWritesAndTheSharedManagerSeesIt)
     delete reader;
 }
 
-TEST_F(WProfileManagerTest, DefaultUserIsStoredPerHeadsetAndReadBack)
+TEST_F(ConfigUtilityProfiles, DefaultUserIsStoredPerHeadsetAndReadBack)
 {
     WriteDatabase(Database);
     {
@@ -191,7 +191,7 @@ TEST_F(WProfileManagerTest, DefaultUserIsStoredPerHeadsetAndReadBack)
     EXPECT_NE(text.find("\"DefaultUser\":\t\"\""), std::string::npos);
 }
 
-TEST_F(WProfileManagerTest, ProductWideDefaultUserHoldsForEverySerial)
+TEST_F(ConfigUtilityProfiles, ProductWideDefaultUserHoldsForEverySerial)
 {
     WriteDatabase(Database);
     TAV::WProfileManager* manager = new TAV::WProfileManager();
@@ -206,7 +206,7 @@ TEST_F(WProfileManagerTest, ProductWideDefaultUserHoldsForEverySerial)
     delete manager;
 }
 
-TEST_F(WProfileManagerTest, HeadsetWithoutProductOrSerialHasNoDefaultUser)
+TEST_F(ConfigUtilityProfiles, HeadsetWithoutProductOrSerialHasNoDefaultUser)
 {
     WriteDatabase(Database);
     const std::string stamp = DatabaseStamp();
@@ -231,7 +231,7 @@ TEST_F(WProfileManagerTest, HeadsetWithoutProductOrSerialHasNoDefaultUser)
     EXPECT_EQ(DatabaseStamp(), stamp);
 }
 
-TEST_F(WProfileManagerTest, ProductAndSerialOfAHeadset)
+TEST_F(ConfigUtilityProfiles, ProductAndSerialOfAHeadset)
 {
     TAV::WProfileManager* manager = new TAV::WProfileManager();
     TAV::String product, serial;
@@ -241,7 +241,7 @@ TEST_F(WProfileManagerTest, ProductAndSerialOfAHeadset)
     delete manager;
 }
 
-TEST_F(WProfileManagerTest, UserProfileMergesTheHeadsetsValues)
+TEST_F(ConfigUtilityProfiles, UserProfileMergesTheHeadsetsValues)
 {
     WriteDatabase(Database);
     TAV::WProfileManager* manager = new TAV::WProfileManager();
@@ -278,7 +278,7 @@ TEST_F(WProfileManagerTest, UserProfileMergesTheHeadsetsValues)
     delete manager;
 }
 
-TEST_F(WProfileManagerTest, NoDatabaseFileGivesNoProfileAndCreatesNone)
+TEST_F(ConfigUtilityProfiles, NoDatabaseFileGivesNoProfileAndCreatesNone)
 {
     TAV::WProfileManager* manager = new TAV::WProfileManager();
     EXPECT_EQ(LoadUserProfileForHmd(manager, &Zeph2, "alice"), nullptr);
@@ -287,7 +287,7 @@ TEST_F(WProfileManagerTest, NoDatabaseFileGivesNoProfileAndCreatesNone)
     EXPECT_EQ(DatabaseStamp(), "none");
 }
 
-TEST_F(WProfileManagerTest, DamagedDatabaseIsNeverLost)
+TEST_F(ConfigUtilityProfiles, DamagedDatabaseIsNeverLost)
 {
     const char* damaged = "{ \"Tavrin Profile Version\": 2, \"Users\": [ {";
     WriteDatabase(damaged);
