@@ -31,6 +31,12 @@ public:
     {
         TAV::SetLogCallback(RecordLog);
         TAV::System::Init();
+        // One display with a context stays open for the whole run, so the GL
+        // driver is never unloaded and the leak checker can still name its
+        // allocations at exit (they are suppressed by library name).
+        static TAVTest::GLTestContext* keepDriverLoaded = new TAVTest::GLTestContext;
+        if (keepDriverLoaded->Create(8, 8))
+            TAVTest::GLTestContext::ReleaseCurrent(keepDriverLoaded->Dpy);
     }
     void TearDown() override { TAV::System::Destroy(); }
 };
