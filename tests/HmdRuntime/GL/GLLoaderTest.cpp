@@ -275,6 +275,16 @@ TEST(HmdGLLoaderEntryPoints, FramebufferFallbackToEXTNames)
 
 // ------------------------------------------------------------- current context
 
+// Asked during static initialisation, possibly before the loader's own file
+// has run its initialisers: there is a current context all the same.
+GLLoaderContext* const CurrentAtStaticInit = GLLoaderContext::GetCurrent();
+
+TEST(HmdGLLoaderCurrent, CurrentDuringStaticInitialisation)
+{
+    ASSERT_NE(CurrentAtStaticInit, nullptr);
+    EXPECT_EQ(CurrentAtStaticInit, &TAV::CAPI::GL::GetLoaderContext());
+}
+
 TEST(HmdGLLoaderCurrent, RuntimeContextIsCurrentFromStartAndAfterInit)
 {
     GLLoaderContext* runtime = &TAV::CAPI::GL::GetLoaderContext();
