@@ -125,7 +125,7 @@ protected:
     {
         if (const char* d = std::getenv("DISPLAY"))
             OldDisplay = d;
-            TakeLog();
+        TakeLog();
         ASSERT_TRUE(Server.Start()) << "Xvfb could not be started";
         setenv("DISPLAY", Server.DisplayName().c_str(), 1);
         Dpy = XOpenDisplay(nullptr);
