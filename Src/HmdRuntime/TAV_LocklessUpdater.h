@@ -56,14 +56,14 @@ struct LocklessUpdater
             const SInt32 end = __atomic_load_n(&UpdateEnd, __ATOMIC_ACQUIRE);
             CopyOut(out, end & 1);
             // The copy must complete before UpdateBegin is looked at again.
-            std::atomic_thread_fence(std::memory_order_acquire);
+            AcquireFence();
             const SInt32 begin = __atomic_load_n(&UpdateBegin, __ATOMIC_ACQUIRE);
             if (begin == end)
                 return true;
             // A write is under way in slot begin & 1; the other one was
             // finished before it started.
             CopyOut(out, (begin & 1) ^ 1);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            AcquireFence();
             if (__atomic_load_n(&UpdateBegin, __ATOMIC_ACQUIRE) == begin)
                 return true;
         }
@@ -75,7 +75,7 @@ struct LocklessUpdater
     {
         const SInt32 begin = __atomic_add_fetch(&UpdateBegin, 1, __ATOMIC_ACQ_REL);
         CopyIn(begin & 1, value);
-        std::atomic_thread_fence(std::memory_order_release);
+        ReleaseFence();
         __atomic_add_fetch(&UpdateEnd, 1, __ATOMIC_RELEASE);
     }
 
@@ -88,13 +88,16 @@ private:
 
 #if defined(__SANITIZE_THREAD__)
     // Racing on the slot is the protocol; word-sized atomic copies tell the
-    // thread sanitizer so without changing what is read.
+    // thread sanitizer so without changing what is read. It does not follow
+    // fences, so the words carry the ordering themselves.
+    static void AcquireFence() {}
+    static void ReleaseFence() {}
     void CopyOut(T& out, int index) const
     {
         const UInt32* from = static_cast<const UInt32*>(SlotData(index));
         UInt32 words[sizeof(T) / 4];
         for (unsigned i = 0; i < sizeof(T) / 4; ++i)
-            words[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
+            words[i] = __atomic_load_n(from + i, __ATOMIC_ACQUIRE);
         std::memcpy(static_cast<void*>(&out), words, sizeof(T));
     }
     void CopyIn(int index, const T& value)
@@ -103,9 +106,11 @@ private:
         std::memcpy(words, &value, sizeof(T));
         UInt32* to = static_cast<UInt32*>(SlotData(index));
         for (unsigned i = 0; i < sizeof(T) / 4; ++i)
-            __atomic_store_n(to + i, words[i], __ATOMIC_RELAXED);
+            __atomic_store_n(to + i, words[i], __ATOMIC_RELEASE);
     }
 #else
+    static void AcquireFence() { std::atomic_thread_fence(std::memory_order_acquire); }
+    static void ReleaseFence() { std::atomic_thread_fence(std::memory_order_release); }
     void CopyOut(T& out, int index) const { std::memcpy(static_cast<void*>(&out), SlotData(index), sizeof(T)); }
     void CopyIn(int index, const T& value) { std::memcpy(SlotData(index), &value, sizeof(T)); }
 #endif
