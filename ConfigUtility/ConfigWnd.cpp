@@ -181,6 +181,11 @@ void ConfigWnd::OnPoll()
         form.DeviceImg->setToolTip(QString());
         if (tray->HmdCount > 0)
         {
+            // A service that comes back with a headset is seen here too: its
+            // outage banner goes, and a later outage is reported again.
+            if (banner && banner->isVisible())
+                banner->close();
+            serviceUnavailableShown = false;
             hmd = tavHmd_Create(0);
             if (hmd)
             {

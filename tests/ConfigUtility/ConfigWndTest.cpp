@@ -1,0 +1,668 @@
+// The main window in-process with the real tray, against the stand-in
+// service as a separate process: status line, colours, tooltip and pictures
+// in each service and headset state, the banners, the crash-report check,
+// the menu questions and the eye-measurement check.
+
+#include "AppTestSupport.h"
+#include "StandInProcess.h"
+
+#include "AdvancedDlg.h"
+#include "ConfigWnd.h"
+#include "TavrinApp.h"
+#include "TavrinTray.h"
+#include "WarningBox.h"
+
+#include "HmdRuntime/TAV_Profile.h"
+#include "ServiceLink/TAV_NetClient.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utime.h>
+#include <vector>
+
+static void RegisterWindowResources()
+{
+    Q_INIT_RESOURCE(TavrinAssets);
+}
+
+namespace {
+
+// Answers the modal boxes that open while it lives, in order; each answer
+// names the button to press. Every box met is recorded.
+class ModalAnswerer : public QObject
+{
+public:
+    struct Seen { std::string Title; std::string Text; };
+
+    explicit ModalAnswerer(std::vector<QMessageBox::StandardButton> answers)
+        : Answers(std::move(answers))
+    {
+        Timer.setInterval(10);
+        QObject::connect(&Timer, &QTimer::timeout, [this] { Look(); });
+        Timer.start();
+    }
+
+    std::vector<Seen> Boxes;
+    std::vector<QString> Inputs; // typed into input dialogs, in order
+
+private:
+    void Look()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (QMessageBox* box = qobject_cast<QMessageBox*>(modal))
+        {
+            Boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+            QMessageBox::StandardButton answer = QMessageBox::Cancel;
+            if (Next < Answers.size())
+                answer = Answers[Next++];
+            if (QAbstractButton* button = box->button(answer))
+                button->click();
+            else
+                box->reject();
+        }
+        else if (QInputDialog* input = qobject_cast<QInputDialog*>(modal))
+        {
+            if (Inputs.empty())
+                input->reject();
+            else
+            {
+                input->setTextValue(Inputs.front());
+                Inputs.erase(Inputs.begin());
+                input->accept();
+            }
+        }
+    }
+
+    std::vector<QMessageBox::StandardButton> Answers;
+    size_t Next = 0;
+    QTimer Timer;
+};
+
+bool SameImage(const QLabel* label, const char* resource)
+{
+    const QPixmap shown = label->pixmap(Qt::ReturnByValue);
+    if (shown.isNull())
+        return false;
+    return shown.toImage().convertToFormat(QImage::Format_ARGB32) ==
+           QImage(QString::fromLatin1(resource)).convertToFormat(QImage::Format_ARGB32);
+}
+
+bool StandInSupports(const char* option)
+{
+    std::FILE* help = ::popen((std::string(TAV_SERVICE_STANDIN_PATH) + " --help 2>&1").c_str(), "r");
+    if (!help)
+        return false;
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof(buffer), help))
+        text += buffer;
+    ::pclose(help);
+    return text.find(option) != std::string::npos;
+}
+
+class ConfigWndTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterWindowResources();
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(Home.Path.empty());
+        const char* old = std::getenv("HOME");
+        OldHome = old ? old : "";
+        ::setenv("HOME", Home.Path.c_str(), 1);
+        ::unsetenv("Tavrin_LibTAV_HSWToggleEnabled");
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Home.Path + "/.config"));
+        TavrinApp::Exiting = false;
+    }
+
+    void TearDown() override
+    {
+        CloseWindow();
+        delete Tray;
+        Tray = nullptr;
+        TavrinApp::Tray = nullptr;
+        ::setenv("HOME", OldHome.c_str(), 1);
+    }
+
+    void MakeTray(unsigned short port)
+    {
+        TAV::Service::NetClient::SetServicePort(port);
+        tavInitParams params;
+        std::memset(&params, 0, sizeof(params));
+        Tray = new TavrinTray(false, params);
+        TavrinApp::Tray = Tray;
+    }
+
+    void OpenWindow()
+    {
+        Window = new ConfigWnd(nullptr);
+        TavrinApp::MainWindow = Window;
+        Window->show();
+        QCoreApplication::processEvents();
+    }
+
+    void CloseWindow()
+    {
+        TavrinApp::MainWindow = nullptr;
+        delete Window;
+        Window = nullptr;
+    }
+
+    // One tray poll and one window poll, as the tray's timer does while the
+    // window's loop runs.
+    void Poll()
+    {
+        Tray->OnPoll();
+        Window->OnPoll();
+        // Widgets added to a shown window appear once events run.
+        QCoreApplication::processEvents();
+    }
+
+    bool PollUntil(const std::function<bool()>& condition, int limitMs = 30000)
+    {
+        return AppTest::WaitFor([&] {
+            Poll();
+            return condition();
+        }, limitMs, 50);
+    }
+
+    std::string Status() { return Window->Form().statuslabel->text().toStdString(); }
+    std::string StatusStyle() { return Window->Form().statuslabel->styleSheet().toStdString(); }
+
+    std::vector<WarningBox*> Banners()
+    {
+        const QList<WarningBox*> found = Window->Form().WarningsFrame->findChildren<WarningBox*>();
+        return std::vector<WarningBox*>(found.begin(), found.end());
+    }
+
+    int VisibleBanners(const std::string& prefix)
+    {
+        int n = 0;
+        for (WarningBox* box : Banners())
+            if (box->isVisible() && box->GetMessage().toStdString().compare(0, prefix.size(), prefix) == 0)
+                ++n;
+        return n;
+    }
+
+    std::string ConfigDir() { return Home.Path + "/.config/Tavrin"; }
+
+    void WriteProfileDB(const char* text)
+    {
+        QDir().mkpath(QString::fromStdString(ConfigDir()));
+        QFile file(QString::fromStdString(ConfigDir() + "/ProfileDB.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    std::string ReportDir() { return Home.Path + "/Library/Tavrin/TAVServer"; }
+
+    // A report file with the given modification time.
+    void WriteReport(const char* name, const QDateTime& modified)
+    {
+        QDir().mkpath(QString::fromStdString(ReportDir()));
+        const std::string path = ReportDir() + "/" + name;
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("crash\n");
+        file.close();
+        struct utimbuf times;
+        times.actime = times.modtime = time_t(modified.toSecsSinceEpoch());
+        ASSERT_EQ(::utime(path.c_str(), &times), 0);
+    }
+
+    void StoreLastServiceError(const QDateTime& when)
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tavrin VR LLC"),
+                           QStringLiteral("Tavrin Configuration Utility"));
+        settings.setValue(QStringLiteral("LastServiceErrorTime"), when);
+        settings.sync();
+    }
+
+    // A port on which nothing listens.
+    unsigned short FreePort()
+    {
+        NetTest::StandInProcess scratch;
+        if (!scratch.Start())
+            return 0;
+        const unsigned short port = scratch.Port;
+        scratch.Kill();
+        return port;
+    }
+
+    void SaveScreenshot(const char* name)
+    {
+        const char* dir = std::getenv("TAV_SCREENSHOT_DIR");
+        if (!dir || !Window)
+            return;
+        Window->adjustSize();
+        QCoreApplication::processEvents();
+        Window->grab().save(QString::fromLocal8Bit(dir) + "/" + name);
+    }
+
+    AppTest::TempHome Home;
+    std::string OldHome;
+    NetTest::StandInProcess Service;
+    TavrinTray* Tray = nullptr;
+    ConfigWnd* Window = nullptr;
+};
+
+const char* const OneUser = R"({
+	"Tavrin Profile Version":	2,
+	"Users":	[{ "User": "alice", "Name": "alice" }],
+	"TaggedData":	[{
+			"tags":	[{ "User": "alice" }],
+			"vals":	{ "Gender": "Female", "PlayerHeight": 1.70, "IPD": 0.0625 }
+		}]
+})";
+
+// ------------------------------------------------------------ status states
+
+TEST_F(ConfigWndTest, NoServiceShowsUnavailableOnceThenRecovers)
+{
+    const unsigned short port = FreePort();
+    ASSERT_NE(port, 0);
+    MakeTray(port);
+    OpenWindow();
+    ASSERT_TRUE(PollUntil([this] { return Tray->Disconnected; }, 10000));
+    for (int i = 0; i < 4; ++i)
+        Poll();
+
+    EXPECT_EQ(Status(), "Service Unavailable");
+    EXPECT_EQ(StatusStyle(), "color:#ff0000");
+    EXPECT_EQ(VisibleBanners("The service is not connected"), 1);
+    EXPECT_EQ(Banners().size(), 1u); // shown once, not at every poll
+    EXPECT_TRUE(Window->Form().serialsLabel->isHidden());
+    EXPECT_TRUE(SameImage(Window->Form().DeviceImg, ":/TavrinAssets/NoHMD.png"));
+    EXPECT_FALSE(Window->Form().ViewBtn->isEnabled());
+    SaveScreenshot("no-service.png");
+
+    ASSERT_TRUE(Service.Start({}, port));
+    ASSERT_TRUE(PollUntil([this] { return Status() == "Tavrin Vorn Zeph2 Ready"; }));
+    EXPECT_EQ(VisibleBanners("The service is not connected"), 0);
+}
+
+TEST_F(ConfigWndTest, ServiceWithoutHeadset)
+{
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(Service.Port);
+    OpenWindow();
+    ASSERT_TRUE(PollUntil([this] { return Status().find("No HMD Detected") == 0; }));
+
+    EXPECT_EQ(Status(), "No HMD Detected, Tracker Connected");
+    EXPECT_EQ(StatusStyle(), "color:#ff0000");
+    EXPECT_EQ(Window->Form().serialsLabel->text().toStdString(), "Tracker Serial: WMSI30322001");
+    EXPECT_FALSE(Window->Form().serialsLabel->isHidden());
+    EXPECT_TRUE(SameImage(Window->Form().DeviceImg, ":/TavrinAssets/NoHMD.png"));
+    EXPECT_TRUE(Window->Form().DeviceImg->toolTip().isEmpty());
+    EXPECT_EQ(Window->GetHmd(), nullptr);
+    EXPECT_FALSE(Window->Form().NewBtn->isEnabled());
+    EXPECT_FALSE(Window->Form().ViewBtn->isEnabled());
+    EXPECT_FALSE(Window->Form().MenuToolsMagCalibrate->isEnabled());
+    EXPECT_TRUE(Window->Form().MenuToolsFirmware->isEnabled());
+    EXPECT_TRUE(Banners().empty());
+    SaveScreenshot("no-headset.png");
+}
+
+TEST_F(ConfigWndTest, HeadsetWithTrackerIsReady)
+{
+    ASSERT_TRUE(Service.Start());
+    MakeTray(Service.Port);
+    OpenWindow();
+    ASSERT_TRUE(PollUntil([this] { return Status() == "Tavrin Vorn Zeph2 Ready"; }));
+    Poll();
+
+    const Ui::ConfigWndClass& form = Window->Form();
+    EXPECT_EQ(StatusStyle(), "color:#000000");
+    ASSERT_NE(Window->GetHmd(), nullptr);
+    EXPECT_EQ(Window->GetHmd()->Type, 6);
+    EXPECT_TRUE(SameImage(form.DeviceImg, ":/TavrinAssets/VornZeph2.png"));
+
+    const std::string tip = form.DeviceImg->toolTip().toStdString();
+    const std::string head = "HMD Serial:       STANDIN00001\nHMD FW:           2.12\n"
+                             "Tracker Serial:   WMSI30322001\nTracker FW:       ";
+    ASSERT_EQ(tip.compare(0, head.size(), head), 0) << tip;
+    int dots = 0;
+    for (char c : tip.substr(head.size()))
+        dots += c == '.';
+    EXPECT_GE(dots, 3) << tip;
+    EXPECT_TRUE(form.serialsLabel->isHidden());
+
+    // Second-generation headset: two eye cups, camera indicator shown.
+    ASSERT_EQ(form.EyeCupCombo->count(), 2);
+    EXPECT_EQ(form.EyeCupCombo->itemText(1).toStdString(), "B");
+    EXPECT_TRUE(form.CameraLabel->isEnabled());
+
+    // No users yet: only creating one is offered.
+    EXPECT_TRUE(form.NewBtn->isEnabled());
+    EXPECT_TRUE(form.MenuToolsMagCalibrate->isEnabled());
+    EXPECT_TRUE(form.MenuToolsServerLog->isEnabled());
+    EXPECT_FALSE(form.ProfileCombo->isEnabled());
+    EXPECT_FALSE(form.AdvancedBtn->isEnabled());
+    EXPECT_FALSE(form.ViewBtn->isEnabled());
+
+    // Magnetometer calibration is for the first generation only.
+    ModalAnswerer answers({QMessageBox::Ok});
+    Window->OnMagBtn();
+    ASSERT_EQ(answers.Boxes.size(), 1u);
+    EXPECT_EQ(answers.Boxes[0].Title, "Zeph1 Only");
+    EXPECT_EQ(answers.Boxes[0].Text, "Mag Calibration of this device type is not supported.");
+}
+
+TEST_F(ConfigWndTest, HeadsetWithUserEnablesTheProfileWidgets)
+{
+    WriteProfileDB(OneUser);
+    ASSERT_TRUE(Service.Start());
+    MakeTray(Service.Port);
+    OpenWindow();
+    ASSERT_TRUE(PollUntil([this] { return Window->GetHmd() != nullptr; }));
+    Poll();
+
+    const Ui::ConfigWndClass& form = Window->Form();
+    EXPECT_EQ(form.ProfileCombo->currentText().toStdString(), "alice");
+    EXPECT_EQ(form.GenderCombo->currentText().toStdString(), "Female");
+    for (QWidget* enabled : std::vector<QWidget*>{form.ProfileCombo, form.RemoveBtn, form.GenderCombo,
+                                                  form.HeightSpin, form.MetricChk, form.ViewBtn, form.EyeCupCombo,
+                                                  form.ReliefDialSlider, form.AdvancedBtn})
+        EXPECT_TRUE(enabled->isEnabled()) << enabled->objectName().toStdString();
+    EXPECT_TRUE(Window->GetAdvancedDlg()->ui.MeasureBtn->isEnabled());
+    EXPECT_NEAR(Window->GetAdvancedDlg()->ui.IPDSpin->value(), 62.5, 1e-4);
+    SaveScreenshot("headset.png");
+}
+
+TEST_F(ConfigWndTest, LostHeadsetIsReleasedAndProfilesSaved)
+{
+    WriteProfileDB(OneUser);
+    ASSERT_TRUE(Service.Start());
+    MakeTray(Service.Port);
+    OpenWindow();
+    ASSERT_TRUE(PollUntil([this] { return Window->GetHmd() != nullptr; }));
+    Poll();
+
+    Window->Form().GenderCombo->setCurrentIndex(1); // Male
+    ASSERT_TRUE(Window->IsDirty());
+    Service.Kill();
+    ASSERT_TRUE(PollUntil([this] { return Window->GetHmd() == nullptr; }));
+
+    const Ui::ConfigWndClass& form = Window->Form();
+    EXPECT_TRUE(SameImage(form.DeviceImg, ":/TavrinAssets/NoHMD.png"));
+    EXPECT_FALSE(form.ViewBtn->isEnabled());
+    EXPECT_FALSE(form.NewBtn->isEnabled());
+    EXPECT_FALSE(form.CameraLabel->isEnabled());
+    EXPECT_TRUE(form.CameraLabel->isHidden());
+    EXPECT_FALSE(Window->IsDirty());
+
+    QFile saved(QString::fromStdString(ConfigDir() + "/ProfileDB.json"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const std::string text = saved.readAll().toStdString();
+    EXPECT_NE(text.find("\"Male\""), std::string::npos) << text;
+
+    ASSERT_TRUE(PollUntil([this] { return Status() == "Service Unavailable"; }));
+}
+
+// Needs a stand-in that can play other headsets and a missing tracker.
+TEST_F(ConfigWndTest, HeadsetPicturesAndStatusPerType)
+{
+    if (!StandInSupports("--hmd-type") || !StandInSupports("--no-tracker"))
+        GTEST_SKIP() << "the stand-in service cannot play other headset types";
+
+    struct Case
+    {
+        const char* Type;   // the service's own type code
+        bool Tracker;
+        int PublicType;
+        const char* Picture;
+        const char* StatusEnd;
+        const char* Colour;
+        int EyeCups;
+    };
+    const Case cases[] = {
+        {"2", false, 3, ":/TavrinAssets/VornZeph1.png", " Ready", "color:#000000", 3},
+        {"7", false, 6, ":/TavrinAssets/VornZeph2.png", " Attached, No Tracker Attached", "color:#808000", 2},
+        {"7", true, 6, ":/TavrinAssets/VornZeph2.png", " Ready", "color:#000000", 2},
+        {"9", false, 9, ":/TavrinAssets/VornGeneric.png", " Attached, No Tracker Attached", "color:#808000", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("type ") + c.Type + (c.Tracker ? " with tracker" : " without tracker"));
+        std::vector<std::string> args = {"--hmd-type", c.Type};
+        if (!c.Tracker)
+            args.push_back("--no-tracker");
+        ASSERT_TRUE(Service.Start(args));
+        MakeTray(Service.Port);
+        OpenWindow();
+        ASSERT_TRUE(PollUntil([this] { return Window->GetHmd() != nullptr; }));
+        Poll();
+        EXPECT_EQ(Window->GetHmd()->Type, c.PublicType);
+        EXPECT_TRUE(SameImage(Window->Form().DeviceImg, c.Picture));
+        const std::string product = Window->GetHmd()->ProductText;
+        EXPECT_EQ(Status(), product + c.StatusEnd);
+        EXPECT_EQ(StatusStyle(), c.Colour);
+        EXPECT_EQ(Window->Form().EyeCupCombo->count(), c.EyeCups);
+        if (c.PublicType == 3)
+        {
+            EXPECT_TRUE(Window->Form().CameraLabel->isHidden());
+        }
+        CloseWindow();
+        delete Tray;
+        Tray = nullptr;
+        TavrinApp::Tray = nullptr;
+        Service.Stop();
+    }
+}
+
+// ----------------------------------------------------------- crash reports
+
+TEST_F(ConfigWndTest, FirstRunStoresTheTimeWithoutABanner)
+{
+    WriteReport("old.txt", QDateTime::currentDateTime().addDays(-3));
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(Service.Port);
+    OpenWindow();
+    EXPECT_EQ(VisibleBanners("Service Crashed at "), 0);
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tavrin VR LLC"),
+                       QStringLiteral("Tavrin Configuration Utility"));
+    Window->GetSettings()->sync();
+    settings.sync();
+    EXPECT_TRUE(settings.contains(QStringLiteral("LastServiceErrorTime")));
+}
+
+TEST_F(ConfigWndTest, NewerReportShowsTheBannerOnce)
+{
+    const QDateTime crashed = QDateTime::currentDateTime().addSecs(-120);
+    WriteReport("older.txt", crashed.addSecs(-3600));
+    WriteReport("newest.txt", crashed);
+    StoreLastServiceError(crashed.addSecs(-600));
+
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(Service.Port);
+    OpenWindow();
+    const QDateTime shownTime = QDateTime::fromSecsSinceEpoch(crashed.toSecsSinceEpoch());
+    EXPECT_EQ(VisibleBanners("Service Crashed at " + shownTime.toString(Qt::TextDate).toStdString()), 1);
+
+    // Polls without a headset look again, but the stored time is now newer.
+    ASSERT_TRUE(PollUntil([this] { return Status().find("No HMD Detected") == 0; }));
+    for (int i = 0; i < 3; ++i)
+        Poll();
+    EXPECT_EQ(VisibleBanners("Service Crashed at "), 1);
+    EXPECT_EQ(Banners().size(), 1u);
+    EXPECT_GT(Window->GetSettings()->value(QStringLiteral("LastServiceErrorTime")).toDateTime(), crashed);
+}
+
+TEST_F(ConfigWndTest, NoReportFolderLeavesTheSettingAlone)
+{
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(Service.Port);
+    OpenWindow();
+    EXPECT_FALSE(Window->GetSettings()->contains(QStringLiteral("LastServiceErrorTime")));
+    EXPECT_TRUE(Banners().empty());
+}
+
+// ---------------------------------------------------------- menus, closing
+
+TEST_F(ConfigWndTest, CloseEndsTheLoopAndMarksClosing)
+{
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(Service.Port);
+    OpenWindow();
+    QTimer::singleShot(0, [this] { Window->Form().CloseBtn->click(); });
+    Window->RunEventLoop();
+    EXPECT_TRUE(Window->IsClosing());
+    EXPECT_FALSE(Window->IsEventLoopRunning());
+}
+
+TEST_F(ConfigWndTest, RestartAsksAndSendsTheShutdownSignal)
+{
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(Service.Port);
+    OpenWindow();
+    ASSERT_TRUE(PollUntil([this] { return !Tray->Disconnected; }));
+    {
+        ModalAnswerer answers({QMessageBox::Cancel});
+        Window->OnMenuToolsShutdownServer();
+        ASSERT_EQ(answers.Boxes.size(), 1u);
+        EXPECT_EQ(answers.Boxes[0].Title, "Confirm Service Restart");
+    }
+    EXPECT_FALSE(Service.HasExited(300));
+    {
+        ModalAnswerer answers({QMessageBox::Yes});
+        Window->OnMenuToolsShutdownServer();
+        ASSERT_EQ(answers.Boxes.size(), 1u);
+    }
+    EXPECT_TRUE(Service.HasExited(10000));
+}
+
+TEST_F(ConfigWndTest, PauseClosesTheWindowAndAsksTheTrayToPause)
+{
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(Service.Port);
+    OpenWindow();
+    {
+        ModalAnswerer answers({QMessageBox::Cancel});
+        Window->OnMenuToolsZeph2LegacyMode();
+        ASSERT_EQ(answers.Boxes.size(), 1u);
+        EXPECT_EQ(answers.Boxes[0].Title, "Confirm Service Pause");
+    }
+    EXPECT_FALSE(Tray->PauseRequested);
+    EXPECT_FALSE(Window->IsClosing());
+    {
+        ModalAnswerer answers({QMessageBox::Yes});
+        Window->OnMenuToolsZeph2LegacyMode();
+    }
+    EXPECT_TRUE(Tray->PauseRequested);
+    EXPECT_TRUE(Window->IsClosing());
+    EXPECT_FALSE(Window->isVisible());
+}
+
+TEST_F(ConfigWndTest, HealthAndSafetyToggleFollowsTheEnvironment)
+{
+    struct Case { const char* Value; bool Shown; };
+    const Case cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"", true}, {"00", true}};
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(Service.Port);
+    for (const Case& c : cases)
+    {
+        if (c.Value)
+            ::setenv("Tavrin_LibTAV_HSWToggleEnabled", c.Value, 1);
+        else
+            ::unsetenv("Tavrin_LibTAV_HSWToggleEnabled");
+        OpenWindow();
+        EXPECT_EQ(!Window->GetAdvancedDlg()->ui.DisableHSWChk->isHidden(), c.Shown) << (c.Value ? c.Value : "unset");
+        CloseWindow();
+    }
+    ::unsetenv("Tavrin_LibTAV_HSWToggleEnabled");
+}
+
+// ------------------------------------------------------- eye measurement
+
+TEST_F(ConfigWndTest, MeasurementQuestionsAndWhatIsStored)
+{
+    using B = QMessageBox::StandardButton;
+    struct Case
+    {
+        const char* Name;
+        float L, R, PL, PR;
+        std::vector<B> Answers;
+        std::vector<std::string> Titles;
+        const char* TextPart; // in the first question
+        bool Stored;
+    };
+    const Case cases[] = {
+        {"plain", 0.032f, 0.032f, 0.012f, 0.012f, {}, {}, nullptr, true},
+        {"wide refused", 0.03725f, 0.03725f, 0.012f, 0.012f, {B::No}, {"Confirm IPD"},
+         "abnormally wide IPD of 74.5 mm", false},
+        {"wide accepted", 0.03725f, 0.03725f, 0.012f, 0.012f, {B::Yes}, {"Confirm IPD"}, "74.5 mm", true},
+        {"narrow refused", 0.027f, 0.027f, 0.012f, 0.012f, {B::No}, {"Confirm IPD"},
+         "abnormally narrow IPD of 54.0 mm", false},
+        {"asymmetric accepted", 0.030f, 0.036f, 0.012f, 0.012f, {B::Yes}, {"Confirm IPD"},
+         "eye-to-nose asymmetry of 6.0 mm", true},
+        {"relief asymmetry refused", 0.032f, 0.032f, 0.010f, 0.017f, {B::No}, {"Confirm Eye Relief"},
+         "eye-relief asymmetry of 7.0 mm", false},
+        {"wide and asymmetric", 0.034f, 0.041f, 0.012f, 0.012f, {B::Yes, B::Yes}, {"Confirm IPD", "Confirm IPD"},
+         "75.0 mm", true},
+    };
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(Service.Port);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        WriteProfileDB(OneUser);
+        OpenWindow();
+        TAV::Profile* profile = Window->GetCurrentProfile();
+        ASSERT_NE(profile, nullptr);
+        {
+            ModalAnswerer answers(c.Answers);
+            Window->CheckMeasurement(c.L, c.R, c.PL, c.PR);
+            std::vector<std::string> titles;
+            for (const auto& box : answers.Boxes)
+                titles.push_back(box.Title);
+            EXPECT_EQ(titles, c.Titles);
+            if (c.TextPart && !answers.Boxes.empty())
+            {
+                EXPECT_NE(answers.Boxes[0].Text.find(c.TextPart), std::string::npos) << answers.Boxes[0].Text;
+            }
+        }
+        float nose[2] = {0, 0}, plate[2] = {0, 0};
+        const bool haveNose = profile->GetFloatValues("EyeToNoseDist", nose, 2) == 2;
+        const bool havePlate = profile->GetFloatValues("MaxEyeToPlateDist", plate, 2) == 2;
+        if (c.Stored)
+        {
+            ASSERT_TRUE(haveNose && havePlate);
+            EXPECT_FLOAT_EQ(nose[0], c.L);
+            EXPECT_FLOAT_EQ(nose[1], c.R);
+            EXPECT_FLOAT_EQ(plate[1], c.PR);
+            EXPECT_NEAR(profile->GetFloatValue("IPD", 0), c.L + c.R, 1e-6);
+            EXPECT_NEAR(Window->GetAdvancedDlg()->ui.IPDSpin->value(), (c.L + c.R) * 1000.0, 0.051);
+        }
+        else
+        {
+            EXPECT_FALSE(haveNose);
+            EXPECT_FLOAT_EQ(profile->GetFloatValue("IPD", 0), 0.0625f);
+        }
+        CloseWindow();
+    }
+}
+
+} // namespace
