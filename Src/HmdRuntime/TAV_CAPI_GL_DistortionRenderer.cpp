@@ -476,21 +476,23 @@ void DistortionRenderer::SwapWithInterval()
 
     Display* display = Params.Disp;
     const GLXDrawable drawable = glXGetCurrentDrawable();
-    const bool ext = gl->HasGLXEXTSwapControl;
-    const bool mesa = !ext && gl->HasGLXMESASwapControl;
-    if (ext)
+    // Mesa's own extension first where both exist: Mesa's software GLX
+    // advertises the EXT one but crashes when its interval is queried.
+    const bool mesa = gl->HasGLXMESASwapControl;
+    const bool ext = !mesa && gl->HasGLXEXTSwapControl;
+    if (mesa)
+    {
+        current = gl->glXGetSwapIntervalMESA();
+        if (current != wanted)
+            gl->glXSwapIntervalMESA(wanted);
+    }
+    else if (ext)
     {
         unsigned int value = 0;
         gl->glXQueryDrawable(display, drawable, GLX_SWAP_INTERVAL_EXT, &value);
         current = (int)value;
         if (current != wanted)
             gl->glXSwapIntervalEXT(display, drawable, wanted);
-    }
-    else if (mesa)
-    {
-        current = gl->glXGetSwapIntervalMESA();
-        if (current != wanted)
-            gl->glXSwapIntervalMESA(wanted);
     }
 
     glXSwapBuffers(display, drawable);
@@ -500,10 +502,10 @@ void DistortionRenderer::SwapWithInterval()
 
     if (current != wanted)
     {
-        if (ext)
-            gl->glXSwapIntervalEXT(display, drawable, current);
-        else if (mesa)
+        if (mesa)
             gl->glXSwapIntervalMESA(current);
+        else if (ext)
+            gl->glXSwapIntervalEXT(display, drawable, current);
     }
 }
 

@@ -309,6 +309,8 @@ bool HSWDisplay::Initialize(const tavRenderAPIConfig* apiConfig)
         ReleaseGraphics();
         return true;
     }
+    // The overlay may be configured before any renderer loaded the entry points.
+    InitGLLoader();
     const tavGLConfigData& config = reinterpret_cast<const tavGLConfig*>(apiConfig)->OGL;
     RenderParams.Multisample = config.Header.Multisample;
     RenderParams.BackBufferSize = config.Header.BackBufferSize;
