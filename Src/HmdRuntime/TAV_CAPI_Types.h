@@ -5,6 +5,10 @@
 
 #include <stdint.h>
 
+// Xlib defines Status as a macro; keep it away from the field of that name.
+#pragma push_macro("Status")
+#undef Status
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -87,3 +91,5 @@ static_assert(offsetof(tavTrackingState, Status) == 188 && sizeof(tavTrackingSta
 static_assert(offsetof(tavFrameTiming, FrameStart) == 8 && offsetof(tavFrameTiming, EyeScanout) == 40, "tavFrameTiming layout");
 static_assert(sizeof(tavMatrix4f) == 64, "tavMatrix4f layout");
 #endif
+
+#pragma pop_macro("Status")
