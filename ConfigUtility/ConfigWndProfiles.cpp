@@ -161,17 +161,6 @@ void ConfigWnd::ReapplyProfile()
         state->ApplyRenderProfile(currentProfile);
 }
 
-void ConfigWnd::ApplyHSWToHmd(bool shown)
-{
-    TAV::CAPI::HMDState* state = StateOf(hmd);
-    if (!state)
-        return;
-    if (state->UserProfile)
-        state->UserProfile->SetBoolValue("HSW", shown);
-    // The warning overlay exists only once rendering is configured; while the
-    // view is closed it does not, and the profile value above is what counts.
-}
-
 void ConfigWnd::LoadProfiles(const tavHmdDesc* forHmd)
 {
     ReleaseProfiles();

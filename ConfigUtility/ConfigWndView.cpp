@@ -4,6 +4,8 @@
 
 #include "ConfigWnd.h"
 
+#include "HmdRuntime/TAV_SDKWindow.h"
+
 #include <QMessageBox>
 
 int ConfigWnd::ShowHMDView(int mode)
@@ -12,6 +14,12 @@ int ConfigWnd::ShowHMDView(int mode)
     if (hmdView)
     {
         CloseHMDView();
+        return 0;
+    }
+    if (!hmd || !TAV::SDKWindow::IsHmdDisplayPresent(hmd))
+    {
+        QMessageBox::critical(this, tr("Error"),
+                              tr("Incompatible resolution.  Please configure the Vorn screen to the native resolution."));
         return 0;
     }
     QMessageBox::information(this, tr("Show Demo Scene"),

@@ -122,6 +122,16 @@ TEST_F(ConfigWndTest, HeadsetWithUserEnablesTheProfileWidgets)
     EXPECT_TRUE(Window->GetAdvancedDlg()->ui.MeasureBtn->isEnabled());
     EXPECT_NEAR(Window->GetAdvancedDlg()->ui.IPDSpin->value(), 62.5, 1e-4);
     SaveScreenshot("headset.png");
+
+    // The stand-in's headset display is not among the X outputs here.
+    ModalAnswerer answers({QMessageBox::Ok});
+    form.ViewBtn->click();
+    ASSERT_EQ(answers.Boxes.size(), 1u);
+    EXPECT_EQ(answers.Boxes[0].Title, "Error");
+    EXPECT_EQ(answers.Boxes[0].Text,
+              "Incompatible resolution.  Please configure the Vorn screen to the native resolution.");
+    EXPECT_EQ(Window->GetHMDView(), nullptr);
+    EXPECT_EQ(form.ViewBtn->text().toStdString(), "Show Demo Scene");
 }
 
 TEST_F(ConfigWndTest, LostHeadsetIsReleasedAndProfilesSaved)
