@@ -609,3 +609,118 @@ TEST_F(DistortionScene, SavedContextWithoutVisualFailsTheConfiguration)
     glXDestroyPbuffer(Gl.Dpy, pbuffer);
     Gl.MakeCurrent();
 }
+
+TEST_F(DistortionScene, MeshVerticesCarryVignetteAndTimewarpFraction)
+{
+    struct Case
+    {
+        UInt32 Caps;
+    };
+    const Case cases[] = {{0}, {tavDistortionCap_Vignette}, {tavDistortionCap_Vignette | tavDistortionCap_Srgb}};
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(Configure(c.Caps));
+        DistortionMesh mesh;
+        const tavEyeRenderDesc& desc = Hmd->RenderState.EyeRenderDesc[0];
+        ASSERT_TRUE(CreateDistortionMesh(Hmd->RenderState.RenderInfo, Hmd->RenderState.Distortion[0],
+                                         StereoEye_Left, c.Caps, &mesh, ToFov(desc.Fov)));
+
+        ASSERT_TRUE(Renderer->DistortionContext.Bind());
+        TAV::GLLoaderContext* gl = TAV::GLLoaderContext::GetCurrent();
+        std::vector<GLRenderer::MeshVertex> vertices(mesh.VertexCount);
+        ASSERT_EQ(sizeof(GLRenderer::MeshVertex) * mesh.VertexCount, Renderer->MeshVertices[0]->GetSize());
+        gl->glBindBuffer(GL_ARRAY_BUFFER, Renderer->MeshVertices[0]->GLBuffer);
+        gl->glGetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(vertices.size() * sizeof(vertices[0])), vertices.data());
+        std::vector<UInt16> indices(mesh.IndexCount);
+        ASSERT_EQ(sizeof(UInt16) * mesh.IndexCount, Renderer->MeshIndices[0]->GetSize());
+        gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Renderer->MeshIndices[0]->GLBuffer);
+        gl->glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, GLsizeiptr(indices.size() * 2), indices.data());
+        gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+        Gl.MakeCurrent();
+
+        int faded = 0;
+        for (UInt32 i = 0; i < mesh.VertexCount; ++i)
+        {
+            const DistortionMeshVertex& src = mesh.pVertexData[i];
+            const GLRenderer::MeshVertex& v = vertices[i];
+            ASSERT_EQ(src.ScreenPos.x, v.Pos[0]);
+            ASSERT_EQ(src.ScreenPos.y, v.Pos[1]);
+            ASSERT_EQ(src.TanAngleRed.x, v.TexR[0]);
+            ASSERT_EQ(src.TanAngleGreen.y, v.TexG[1]);
+            ASSERT_EQ(src.TanAngleBlue.x, v.TexB[0]);
+            int level = 255;
+            if (c.Caps & tavDistortionCap_Vignette)
+            {
+                float vig = src.Vignette;
+                if ((c.Caps & tavDistortionCap_Srgb) && vig > 0)
+                    vig = std::pow(vig, 2.0999999046325684f);
+                level = vig > 0 ? int(vig * 255.99f) : 0;
+            }
+            faded += level < 255;
+            ASSERT_EQ(level, v.Col[0]) << i;
+            ASSERT_EQ(level, v.Col[1]);
+            ASSERT_EQ(level, v.Col[2]);
+            ASSERT_EQ(int(255.99f * src.TimewarpFraction), v.Col[3]) << i;
+        }
+        EXPECT_EQ(0, std::memcmp(indices.data(), mesh.pIndexData, indices.size() * 2));
+        EXPECT_EQ((c.Caps & tavDistortionCap_Vignette) != 0, faded > 0);
+        FreeDistortionMeshArrays(mesh.pVertexData, mesh.pIndexData);
+    }
+}
+
+TEST_F(DistortionScene, LatencyPatchesComeAfterTheCallback)
+{
+    ASSERT_TRUE(Configure(0));
+    const unsigned char colour[3] = {100, 0, 0};
+    Renderer->SetLatencyTestColor(colour);
+    Frame();
+    ASSERT_EQ(1, Seen.Calls);
+    // Patch centres at NDC (-0.5, 0) and (0.5, 0); scale 0.3 in each direction.
+    const int cx[2] = {BackW / 4, BackW * 3 / 4};
+    for (int x : cx)
+    {
+        const unsigned char* before = PixelAt(x, BackH / 2);
+        EXPECT_FALSE(before[0] == before[1] && before[1] == before[2]) << x;
+    }
+    ASSERT_TRUE(Renderer->DistortionContext.Bind());
+    for (int x : cx)
+    {
+        unsigned char px[4];
+        glReadPixels(x, BackH / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        EXPECT_NEAR(99, px[0], 2) << x;
+        EXPECT_NEAR(99, px[1], 2) << x;
+        EXPECT_NEAR(99, px[2], 2) << x;
+    }
+    // Outside the patches the distorted picture stays.
+    unsigned char outside[4];
+    glReadPixels(BackW / 4, BackH / 2 + int(0.35f * BackH / 2), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, outside);
+    EXPECT_FALSE(outside[0] == outside[1] && outside[1] == outside[2]);
+    Gl.MakeCurrent();
+
+    Renderer->SetLatencyTestColor(nullptr);
+    EXPECT_FALSE(Renderer->LatencyTestActive);
+}
+
+TEST_F(DistortionScene, TimedStartMeasuresTwelveFramesThenWaits)
+{
+    ASSERT_TRUE(Configure(tavDistortionCap_Timewarp | tavDistortionCap_TimedStart));
+    Hmd->TimeManager.DistortionTimes.Clear();
+    for (int i = 0; i < 12; ++i)
+    {
+        EXPECT_EQ(i, Hmd->TimeManager.DistortionTimes.GetCount());
+        Frame();
+    }
+    EXPECT_EQ(12, Hmd->TimeManager.DistortionTimes.GetCount());
+    EXPECT_GT(Hmd->TimeManager.DistortionTimeMedian, 0.0);
+    // Further frames wait instead of measuring, and still draw.
+    Frame();
+    Frame();
+    EXPECT_EQ(14, Seen.Calls);
+    EXPECT_EQ(12, Hmd->TimeManager.DistortionTimes.GetCount());
+
+    // Without waits nothing is measured.
+    ASSERT_TRUE(Configure(tavDistortionCap_Timewarp | tavDistortionCap_TimedStart | tavDistortionCap_NoWaits));
+    Hmd->TimeManager.DistortionTimes.Clear();
+    Frame();
+    EXPECT_EQ(0, Hmd->TimeManager.DistortionTimes.GetCount());
+}
