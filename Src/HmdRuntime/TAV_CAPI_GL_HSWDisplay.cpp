@@ -260,14 +260,7 @@ const UniformDesc OverlayVertexUniforms[] = {
 };
 
 const char OverlayFragmentSrc[] =
-    "uniform sampler2D Texture0;\n"
-    "_FS_IN vec4 oColor;\n"
-    "_FS_IN vec2 oTexCoord;\n"
-    "_FRAGCOLOR_DECLARATION\n"
-    "void main()\n"
-    "{\n"
-    "   _FRAGCOLOR = oColor * _TEXTURE(Texture0, oTexCoord);\n"
-    "}\n";
+    "uniform sampler2D Texture0;\n_FS_IN vec4 oColor;\n_FS_IN vec2 oTexCoord;\n_FRAGCOLOR_DECLARATION\nvoid main()\n{\n   _FRAGCOLOR = oColor * _TEXTURE(Texture0, oTexCoord);\n}\n";
 
 const UniformDesc OverlayFragmentUniforms[] = {
     {"Color", 0, 0, 16},
