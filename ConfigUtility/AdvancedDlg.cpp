@@ -162,14 +162,12 @@ void Ui_AdvancedWnd::retranslateUi(QDialog* AdvancedWnd)
     AdvancedWnd->setWindowTitle(tr("Advanced Configuration"));
     label_4->setToolTip(tr("The distance between the eyes and the neck pivot"));
     label_4->setText(tr("Eye To Neck Distance"));
-    const QString horizontalTip = tr("The horizontal distance between the eye and the neck pivot.\n"
-                                     "Typically, the distance from the corner of the eye to the middle of the ear.");
+    const QString horizontalTip = tr("The horizontal distance between the eye and the neck pivot.\nTypically, the distance from the corner of the eye to the middle of the ear.");
     label->setToolTip(horizontalTip);
     label->setText(tr("Horizontal"));
     NeckEyeHoriSpin->setToolTip(horizontalTip);
     NeckEyeHoriSpin->setSuffix(tr(" mm"));
-    const QString verticalTip = tr("The vertical distance between the eyes and the neck pivot.\n"
-                                   "Typically, the vertical distance from the corner of the eye to the bottom of the jaw.");
+    const QString verticalTip = tr("The vertical distance between the eyes and the neck pivot.\nTypically, the vertical distance from the corner of the eye to the bottom of the jaw.");
     label_5->setToolTip(verticalTip);
     label_5->setText(tr("Vertical"));
     NeckEyeVertSpin->setToolTip(verticalTip);

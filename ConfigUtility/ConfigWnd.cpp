@@ -253,8 +253,7 @@ void ConfigWnd::OnPoll()
                 float version[4] = {0.0f, 0.0f, 0.0f, 0.0f};
                 tavHmd_GetFloatArray(hmd, "server:CameraFirmwareVersion", version, 4);
                 form.DeviceImg->setToolTip(
-                    QStringLiteral("HMD Serial:       %0\nHMD FW:           %1.%2\nTracker Serial:   %3\n"
-                                   "Tracker FW:       %4.%5.%6.%7")
+                    QStringLiteral("HMD Serial:       %0\nHMD FW:           %1.%2\nTracker Serial:   %3\nTracker FW:       %4.%5.%6.%7")
                         .arg(hmdSerial, QString::number(hmd->FirmwareVersionMajor),
                              QString::number(hmd->FirmwareVersionMinor), trackerSerial,
                              QString::number(version[0]), QString::number(version[1]),
@@ -452,8 +451,8 @@ void ConfigWnd::CheckMeasurement(float L, float R, float PL, float PR)
     {
         char text[256];
         std::snprintf(text, sizeof(text),
-                      "The Eye Measurement Tool has calculated an abnormally wide IPD of %.1f mm. "
-                      "Would you like to accept this measurement?", ipd * 1000.0f);
+                      "The Eye Measurement Tool has calculated an abnormally wide IPD of %.1f mm. Would you like to accept this measurement?",
+                      ipd * 1000.0f);
         accept = QMessageBox::question(this, tr("Confirm IPD"), QString::fromUtf8(text),
                                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
@@ -461,8 +460,8 @@ void ConfigWnd::CheckMeasurement(float L, float R, float PL, float PR)
     {
         char text[256];
         std::snprintf(text, sizeof(text),
-                      "The Eye Measurement Tool has calculated an abnormally narrow IPD of %.1f mm. "
-                      "Would you like to accept this measurement?", ipd * 1000.0f);
+                      "The Eye Measurement Tool has calculated an abnormally narrow IPD of %.1f mm. Would you like to accept this measurement?",
+                      ipd * 1000.0f);
         accept = QMessageBox::question(this, tr("Confirm IPD"), QString::fromUtf8(text),
                                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
@@ -471,8 +470,7 @@ void ConfigWnd::CheckMeasurement(float L, float R, float PL, float PR)
     {
         char text[256];
         std::snprintf(text, sizeof(text),
-                      "The Eye Measurement Tool has calculated an abnormally large left/right eye-to-nose "
-                      "asymmetry of %.1f mm.  Would you like to accept this measurement?",
+                      "The Eye Measurement Tool has calculated an abnormally large left/right eye-to-nose asymmetry of %.1f mm.  Would you like to accept this measurement?",
                       std::fabs(L - R) * 1000.0f);
         accept = QMessageBox::question(this, tr("Confirm IPD"), QString::fromUtf8(text),
                                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -484,8 +482,7 @@ void ConfigWnd::CheckMeasurement(float L, float R, float PL, float PR)
     {
         char text[256];
         std::snprintf(text, sizeof(text),
-                      "The Eye Measurement Tool has calculated an abnormally large left/right eye-relief "
-                      "asymmetry of %.1f mm.  Would you like to accept this measurement?",
+                      "The Eye Measurement Tool has calculated an abnormally large left/right eye-relief asymmetry of %.1f mm.  Would you like to accept this measurement?",
                       std::fabs(PL - PR) * 1000.0f);
         if (QMessageBox::question(this, tr("Confirm Eye Relief"), QString::fromUtf8(text),
                                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)

@@ -138,6 +138,8 @@ private:
     void ReapplyProfile();
     // Sets "HSW" in the HMD state's own profile and its warning display.
     void ApplyHSWToHmd(bool shown);
+    // Creates the view, runs it until it closes and deletes it; its end state.
+    int  RunHMDView(int mode);
     void CloseHMDView();
     void ApplyProfileToView();
     void ReleaseProfiles();

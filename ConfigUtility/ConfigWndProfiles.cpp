@@ -479,9 +479,7 @@ void ConfigWnd::SetHSWDisabled(bool disable)
     if (disable)
     {
         QMessageBox box(QMessageBox::Warning, tr("Health and Safety Warning"),
-                        tr("By disabling the Health and Safety warning screen for this profile, you agree that you "
-                           "have read the warning, and that no other person will use the headset without reading "
-                           "this warning screen."),
+                        tr("By disabling the Health and Safety warning screen for this profile, you agree that you have read the warning, and that no other person will use the headset without reading this warning screen."),
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         box.setButtonText(QMessageBox::Ok, tr("I agree"));
         if (box.exec() != QMessageBox::Ok)
@@ -516,8 +514,7 @@ void ConfigWnd::OnNewBtn()
         if (!IsAllowedNameChar(c))
         {
             QMessageBox::critical(this, tr("Error"),
-                                  tr("Invalid user name.\nOnly the following characters are permitted:\n"
-                                     "A-Z, a-z, 0-9, and \"',.-\""));
+                                  tr("Invalid user name.\nOnly the following characters are permitted:\nA-Z, a-z, 0-9, and \"',.-\""));
             return;
         }
     }
