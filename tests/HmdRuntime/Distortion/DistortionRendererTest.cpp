@@ -724,3 +724,87 @@ TEST_F(DistortionScene, TimedStartMeasuresTwelveFramesThenWaits)
     Frame();
     EXPECT_EQ(0, Hmd->TimeManager.DistortionTimes.GetCount());
 }
+
+namespace {
+
+// Stand-ins for the swap-control entry points: the interval the driver
+// reports and every interval the renderer sets.
+struct SwapControlLog
+{
+    int Reported = 0;
+    std::vector<int> Set;
+};
+SwapControlLog SwapLog;
+PFNGLXQUERYDRAWABLEPROC RealQueryDrawable = nullptr;
+
+int FakeGetSwapIntervalMESA() { return SwapLog.Reported; }
+int FakeSwapIntervalMESA(unsigned int interval)
+{
+    SwapLog.Set.push_back(int(interval));
+    return 0;
+}
+// Other attributes go to the driver: the context record asks for the configuration.
+void FakeQueryDrawable(Display* display, GLXDrawable drawable, int attribute, unsigned int* value)
+{
+    if (attribute == GLX_SWAP_INTERVAL_EXT)
+        *value = unsigned(SwapLog.Reported);
+    else
+        RealQueryDrawable(display, drawable, attribute, value);
+}
+void FakeSwapIntervalEXT(Display*, GLXDrawable, int interval) { SwapLog.Set.push_back(interval); }
+
+} // namespace
+
+TEST_F(DistortionScene, SwapIntervalIsSetForTheSwapAndRestored)
+{
+    ASSERT_TRUE(Configure(0));
+    TAVTest::TakeLog();
+    TAV::GLLoaderContext* gl = TAV::GLLoaderContext::GetCurrent();
+    const bool hadMesa = gl->HasGLXMESASwapControl, hadExt = gl->HasGLXEXTSwapControl;
+    const auto realGetMesa = gl->glXGetSwapIntervalMESA;
+    const auto realSetMesa = gl->glXSwapIntervalMESA;
+    const auto realQuery = gl->glXQueryDrawable;
+    RealQueryDrawable = realQuery;
+    const auto realSetExt = gl->glXSwapIntervalEXT;
+    gl->glXGetSwapIntervalMESA = FakeGetSwapIntervalMESA;
+    gl->glXSwapIntervalMESA = FakeSwapIntervalMESA;
+    gl->glXQueryDrawable = FakeQueryDrawable;
+    gl->glXSwapIntervalEXT = FakeSwapIntervalEXT;
+
+    struct Case
+    {
+        const char* What;
+        bool Mesa, Ext;
+        UInt32 HmdCaps;
+        int Reported;
+        std::vector<int> Expected;
+    };
+    const Case cases[] = {
+        {"vsync on, driver at 0", true, false, 0, 0, {1, 0}},
+        {"vsync on, already 1", true, false, 0, 1, {}},
+        {"vsync off, driver at 1", true, false, 0x1000, 1, {0, 1}},
+        {"EXT only, vsync on", false, true, 0, 0, {1, 0}},
+        {"EXT only, vsync off, already 0", false, true, 0x1000, 0, {}},
+        {"both: Mesa's is used", true, true, 0x1000, 2, {0, 2}},
+        {"neither", false, false, 0, 0, {}},
+    };
+    for (const Case& c : cases)
+    {
+        gl->HasGLXMESASwapControl = c.Mesa;
+        gl->HasGLXEXTSwapControl = c.Ext;
+        Hmd->RenderState.EnabledHmdCaps = c.HmdCaps;
+        SwapLog = SwapControlLog();
+        SwapLog.Reported = c.Reported;
+        Frame(true);
+        EXPECT_EQ(c.Expected, SwapLog.Set) << c.What;
+    }
+
+    gl->HasGLXMESASwapControl = hadMesa;
+    gl->HasGLXEXTSwapControl = hadExt;
+    gl->glXGetSwapIntervalMESA = realGetMesa;
+    gl->glXSwapIntervalMESA = realSetMesa;
+    gl->glXQueryDrawable = realQuery;
+    gl->glXSwapIntervalEXT = realSetExt;
+    EXPECT_EQ(Gl.Ctx, glXGetCurrentContext());
+    EXPECT_EQ(std::string::npos, TAVTest::TakeLog().find("Unable to obtain"));
+}
