@@ -186,6 +186,13 @@ void ConfigWnd::OnPoll()
             if (banner && banner->isVisible())
                 banner->close();
             serviceUnavailableShown = false;
+            // After the sensors were handed over a handle may still be held;
+            // it is replaced, not leaked.
+            if (hmd)
+            {
+                tavHmd_Destroy(hmd);
+                hmd = nullptr;
+            }
             hmd = tavHmd_Create(0);
             if (hmd)
             {

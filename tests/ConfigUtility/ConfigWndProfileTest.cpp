@@ -328,8 +328,17 @@ TEST_F(ConfigWndProfileTest, SwitchingUnitsKeepsTheStoredHeight)
     }
     ASSERT_TRUE(form.MetricChk->isChecked());
     EXPECT_EQ(form.HeightSpin->text().toStdString(), "177 cm");
+    EXPECT_EQ(form.HeightSpin->decimals(), 0);
+    // The box rounds its limits to whole centimetres.
+    EXPECT_DOUBLE_EQ(form.HeightSpin->minimum(), 132.0);
+    EXPECT_DOUBLE_EQ(form.HeightSpin->maximum(), 229.0);
+    EXPECT_DOUBLE_EQ(form.HeightSpin->singleStep(), 1.0);
     form.MetricChk->click();
     EXPECT_EQ(form.HeightSpin->text().toStdString(), "5' 9.5\"");
+    EXPECT_EQ(form.HeightSpin->decimals(), 1);
+    EXPECT_DOUBLE_EQ(form.HeightSpin->minimum(), 52.0);
+    EXPECT_DOUBLE_EQ(form.HeightSpin->maximum(), 90.0);
+    EXPECT_DOUBLE_EQ(form.HeightSpin->singleStep(), 0.5);
     Poll();
     EXPECT_DOUBLE_EQ(Vals(SavedDB(), {{"User", "alice"}}).value(QStringLiteral("PlayerHeight")).toDouble(), 1.7654);
 }
@@ -443,6 +452,20 @@ TEST_F(ConfigWndProfileTest, DamagedDatabaseIsKeptByteForByte)
             found = true;
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(ConfigWndProfileTest, TrayProfileMenuReadsAndSelectsUsers)
+{
+    StartWith(TwoUsers);
+    ASSERT_EQ(Window->GetProfileCount(), 2);
+    EXPECT_EQ(Window->GetProfileUser(1).toStdString(), "bob");
+    EXPECT_TRUE(Window->GetProfileUser(2).isEmpty());
+    EXPECT_TRUE(Window->GetProfileUser(-1).isEmpty());
+    Window->SelectProfileIndex(1);
+    EXPECT_EQ(Window->GetCurrentProfileIndex(), 1);
+    EXPECT_EQ(Window->Form().GenderCombo->currentText().toStdString(), "Male");
+    Window->SelectProfileIndex(7); // out of range: nothing changes
+    EXPECT_EQ(Window->GetCurrentProfileIndex(), 1);
 }
 
 // --------------------------------------------------------- advanced dialog
