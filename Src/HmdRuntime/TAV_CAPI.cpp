@@ -452,9 +452,8 @@ bool tavHmd_ConfigureRendering(tavHmd hmd, const tavRenderAPIConfig* apiConfig,
 
 void tavHmd_RegisterPostDistortionCallback(tavHmd hmd, tavPostDistortionCallback callback)
 {
-    // Stored in the distortion renderer, which no API has yet.
-    (void)hmd;
-    (void)callback;
+    if (HMDState* state = GetState(hmd))
+        state->RegisterPostDistortionCallback(callback);
 }
 
 // ------------------------------------------------------------ frames
@@ -643,15 +642,14 @@ double tavHmd_GetZeph2LatencyResult(tavHmd hmd)
 
 void tavHmd_GetHSWDisplayState(tavHmd hmd, tavHSWDisplayState* hasWarningState)
 {
-    // The overlay comes with the distortion renderer; until then there is none.
-    (void)hmd;
-    (void)hasWarningState;
+    if (HMDState* state = GetState(hmd))
+        state->GetHSWDisplayState(hasWarningState);
 }
 
 bool tavHmd_DismissHSWDisplay(tavHmd hmd)
 {
-    (void)hmd;
-    return false;
+    HMDState* state = GetState(hmd);
+    return state ? state->DismissHSWDisplay() : false;
 }
 
 // ------------------------------------------------------------ timewarp

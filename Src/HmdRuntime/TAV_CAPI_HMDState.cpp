@@ -8,8 +8,15 @@
 #include "HmdRuntime/TAV_Stereo.h"
 #include "ServiceLink/TAV_NetSessionCommon.h"
 
+// The renderer and overlay types, for the state's references to them.
+#include "HmdRuntime/TAV_CAPI_GL_DistortionRenderer.h"
+#include "HmdRuntime/TAV_CAPI_GL_HSWDisplay.h"
+
 #include <pthread.h>
 #include <cstring>
+
+// Xlib's macro, pulled in by the GL headers, would rename the samples' Status field.
+#undef Status
 
 namespace TAV {
 namespace CAPI {
@@ -203,8 +210,7 @@ HMDState::HMDState(const HMDInfo& desc, Profile* profile, const Service::HmdCrea
                    NetClient* client)
     : TimingRecord(nullptr), LastTimingQueryTime(0.0), UserProfile(profile), HmdDesc(nullptr),
       Window(0), Client(client), NetId(-1), HmdInfo(desc), EnabledHmdCaps(0), ServiceHmdCaps(0),
-      CombinedHmdData(nullptr), LatencyTestActive(false), Renderer(nullptr), HSWDisplay(nullptr),
-      RenderingConfigured(false), BeginFrameCalled(false), BeginFrameThreadId(0), FrameIndex(0),
+      CombinedHmdData(nullptr), LatencyTestActive(false), RenderingConfigured(false), BeginFrameCalled(false), BeginFrameThreadId(0), FrameIndex(0),
       FrameTimingBegun(false)
 {
     std::memset(LatencyTestDrawColor, 0, sizeof(LatencyTestDrawColor));
@@ -237,6 +243,11 @@ HMDState::HMDState(const HMDInfo& desc, Profile* profile, const Service::HmdCrea
     inputs.DistortionCaps = &RenderState.DistortionCaps;
     TimeManager.Init(inputs, &LatencyTracker);
     TimingRecord = TimeManager.GetTimingRecord();
+
+    // The base overlay keeps the show and dismiss logic until an API's
+    // overlay replaces it.
+    if (!HSWDisplay)
+        CreateOverlay(tavRenderAPI_None, nullptr);
 
     LinkState(this);
 }
@@ -377,45 +388,6 @@ tavPosef HMDState::GetEyePose(int eye)
 
 // ------------------------------------------------------------ rendering
 
-bool HMDState::ConfigureRendering(tavEyeRenderDesc eyeRenderDescOut[2], const tavFovTangents fov[2],
-                                  const tavRenderAPIConfig* apiConfig, UInt32 distortionCaps)
-{
-    if (!apiConfig)
-    {
-        // No renderer or overlay can exist yet; nothing to shut down.
-        Renderer = nullptr;
-        HSWDisplay = nullptr;
-        RenderingConfigured = false;
-        return true;
-    }
-    if (!fov || !eyeRenderDescOut)
-        return false;
-
-    RenderState.EnabledHmdCaps = EnabledHmdCaps;
-    RenderState.DistortionCaps = distortionCaps & (HmdDesc ? HmdDesc->OfferedDistortionCaps : 0u);
-    for (int eye = 0; eye < 2; ++eye)
-    {
-        RenderState.EyeRenderDesc[eye] = MakeEyeRenderDesc(RenderState, eye, fov[eye]);
-        eyeRenderDescOut[eye] = RenderState.EyeRenderDesc[eye];
-    }
-    // No API has a distortion renderer yet, so the set-up fails here and
-    // nothing stays configured.
-    RenderingConfigured = false;
-    return false;
-}
-
-void HMDState::SetEyeTextures(const tavPosef renderPoses[2], const tavTexture textures[2],
-                              const tavTexture* depthTextures)
-{
-    (void)textures;
-    (void)depthTextures;
-    if (renderPoses)
-    {
-        RenderState.EyeRenderPoses[0] = renderPoses[0];
-        RenderState.EyeRenderPoses[1] = renderPoses[1];
-    }
-}
-
 bool HMDState::CreateDistortionMesh(int eye, UInt32 distortionCaps, const tavFovTangents& fov,
                                     tavDistortionMesh* meshOut, float eyeReliefOverride)
 {
@@ -478,29 +450,6 @@ void HMDState::ResetFrameTiming(UInt32 frameIndex)
 {
     FrameIndex = frameIndex;
     TimeManager.ResetFrameTiming();
-}
-
-void HMDState::EndFrame(const tavPosef renderPoses[2], const tavTexture textures[2])
-{
-    SetEyeTextures(renderPoses, textures, nullptr);
-    // Drawing and presenting need a renderer, which no API has yet.
-    EndFrameTiming();
-    ++FrameIndex;
-    BeginFrameThreadId = 0;
-    BeginFrameCalled = false;
-}
-
-bool HMDState::GetZeph2LatencyDrawColor(UInt8 rgb[3])
-{
-    if (!(EnabledHmdCaps & HmdCap_LatencyTest2))
-        return false;
-    const bool available = LatencyTracker.IsLatencyTimingAvailable();
-    LatencyTest2DrawColor[0] = LatencyTracker.GetNextDrawColor();
-    LatencyTest2DrawColor[1] = available ? 255 : 0;
-    LatencyTest2DrawColor[2] = available ? 0 : 255;
-    if (rgb)
-        std::memcpy(rgb, LatencyTest2DrawColor, 3);
-    return true;
 }
 
 // ------------------------------------------------------------ properties

@@ -140,6 +140,10 @@ public:
     void           EndFrame(const tavPosef renderPoses[2], const tavTexture textures[2]);
     bool           GetZeph2LatencyDrawColor(UInt8 rgb[3]);
 
+    void RegisterPostDistortionCallback(tavPostDistortionCallback callback);
+    void GetHSWDisplayState(tavHSWDisplayState* stateOut);
+    bool DismissHSWDisplay();
+
     FrameTimeManager          TimeManager;
     const FrameTimingUpdater* TimingRecord;
     FrameTimeHistory          TimeHistory;
@@ -162,10 +166,11 @@ public:
     UInt8                     LatencyTest2DrawColor[3];
     FrameLatencyTracker       LatencyTracker;
     HMDRenderState            RenderState;
-    // Created once a distortion renderer and an overlay exist for the API;
-    // until then rendering set-up fails and these stay null.
-    DistortionRenderer*       Renderer;
-    CAPI::HSWDisplay*         HSWDisplay;
+    // Null until rendering is configured.
+    Ptr<DistortionRenderer>   Renderer;
+    // The warning overlay; the base one (draws nothing) until rendering is
+    // configured, null after rendering was shut down.
+    Ptr<CAPI::HSWDisplay>     HSWDisplay;
     char                      LastStringValue[256];
     bool                      RenderingConfigured;
     bool                      BeginFrameCalled;
@@ -181,6 +186,11 @@ public:
 private:
     HMDState(const HMDState&) = delete;
     HMDState& operator=(const HMDState&) = delete;
+
+    // Shuts the warning overlay down and lets it go; creates the one for an
+    // API (initialised with apiConfig when given).
+    void ReleaseOverlay();
+    void CreateOverlay(int api, const tavRenderAPIConfig* apiConfig);
 
     // The neck model (0, n1, -n0) from the profile's "NeckEyeDistance".
     Vector3<double> ProfileNeckModel() const;
