@@ -306,3 +306,47 @@ TEST(HmdDistortionTgaTexture, LoadsFromMemoryOrRefuses)
     EXPECT_EQ(nullptr, CAPI::GL::LoadTextureFromTgaMemory(nullptr, 0, tga, 0, 255));
     EXPECT_EQ(nullptr, CAPI::GL::LoadTextureFromTgaMemory(nullptr, 0, tga, 20, 255));
 }
+
+// The picture's yellow title sits in its upper part; in GL's bottom-up
+// texture rows that is above the panel's middle, unless the eye images are
+// not flipped.
+TEST_F(OverlayScene, TitleSideFollowsTheFlipSetting)
+{
+    struct Case
+    {
+        UInt32 Caps;
+        bool TitleOnTop;
+    };
+    const Case cases[] = {{0, true}, {tavDistortionCap_NoVFlip, false}};
+    for (const Case& c : cases)
+    {
+        Hmd->RenderState.DistortionCaps = c.Caps;
+        Overlay->ReleaseGraphics(); // the quad is built with the flip setting
+        Fill();
+        tavTexture t = EyeTexture();
+        Overlay->Render(0, &t);
+        const std::vector<unsigned char> texels = Read();
+        // Mean row of the panel (every changed texel) and of its yellow ones.
+        double panelRows = 0, yellowRows = 0;
+        int panel = 0, yellow = 0;
+        for (int y = 0; y < TexSize; ++y)
+            for (int x = 0; x < TexSize; ++x)
+            {
+                const unsigned char* p = &texels[(size_t(y) * TexSize + x) * 4];
+                if (p[0] > 8 || p[1] > 8 || p[2] < 247)
+                {
+                    ++panel;
+                    panelRows += y;
+                }
+                if (p[0] > p[2] + 100)
+                {
+                    ++yellow;
+                    yellowRows += y;
+                }
+            }
+        ASSERT_GT(panel, 1000) << c.Caps;
+        ASSERT_GT(yellow, 50) << c.Caps;
+        const double offset = yellowRows / yellow - panelRows / panel;
+        EXPECT_GT(c.TitleOnTop ? offset : -offset, 5.0) << c.Caps;
+    }
+}
