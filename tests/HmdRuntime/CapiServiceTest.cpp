@@ -107,6 +107,8 @@ TEST_F(CapiService, WholeSessionWithAMovingHeadAndNoLeaks)
     EXPECT_TRUE(tavHmd_SetInt(hmd, "server:LoggingMask", 7));
     EXPECT_TRUE(WaitFor([&] { return tavHmd_GetInt(nullptr, "server:LoggingMask", -1) == 7; }));
     EXPECT_STREQ(tavHmd_GetString(nullptr, "server:CameraSerial", "none"), "WMSI30322001");
+    // A key the service does not hold gives the caller's default back.
+    EXPECT_STREQ(tavHmd_GetString(nullptr, "server:CameraCalibration", "none"), "none");
 
     tavHmd_Destroy(hmd);
     EXPECT_TRUE(WaitFor([&] { return Service.OutputContains("HMD 1 released"); })) << Service.GetOutput();

@@ -5,6 +5,8 @@
 #include "CapiTestSupport.h"
 
 #include "Foundation/TAV_Allocator.h"
+#include "Foundation/TAV_Log.h"
+#include "Foundation/TAV_System.h"
 #include "HmdRuntime/TAV_CAPI_HMDState.h"
 #include "HmdRuntime/TAV_DistortionMesh.h"
 #include "HmdRuntime/TAV_Stereo.h"
@@ -81,6 +83,35 @@ TEST_F(CapiState, VersionRequestRules)
     tav_Shutdown();
     EXPECT_EQ(v.Product, 0xFFFF);
     EXPECT_EQ(v.Feature, 0xFFFF);
+}
+
+std::string HostLog;
+void RecordHostLog(int level, const char* message)
+{
+    HostLog += std::to_string(level) + ":" + message;
+}
+
+TEST_F(CapiState, InitialiseStartsTheKernelWithTheHostsSettings)
+{
+    TAV::Service::NetClient::SetServicePort(CapiTest::UnusedPort());
+    HostLog.clear();
+    tavInitParams params = Params(tavInit_Debug | tavInit_ServerOptional);
+    params.LogHandler = RecordHostLog;
+    ASSERT_TRUE(tav_Initialize(&params));
+    EXPECT_TRUE(TAV::System::IsInitialized());
+    EXPECT_TRUE(TAV::Allocator::IsLeakTracking());
+    EXPECT_EQ(TAV::Log::GetDefaultLog()->LoggingMask, 0x300u);
+    TAV::LogText("capi host log check\n");
+    EXPECT_NE(HostLog.find("1:capi host log check"), std::string::npos) << HostLog;
+    tav_Shutdown();
+    EXPECT_FALSE(TAV::System::IsInitialized());
+
+    // Without the debug flag allocations are not tracked.
+    params.InitFlags = tavInit_ServerOptional;
+    params.LogHandler = nullptr;
+    tav_Initialize(&params);
+    EXPECT_TRUE(TAV::System::IsInitialized());
+    EXPECT_FALSE(TAV::Allocator::IsLeakTracking());
 }
 
 TEST_F(CapiState, NullHandlesGiveNeutralResults)
