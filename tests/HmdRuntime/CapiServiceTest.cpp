@@ -71,6 +71,10 @@ TEST_F(CapiService, WholeSessionWithAMovingHeadAndNoLeaks)
     EXPECT_TRUE(Service.OutputContains("call Hmd_Create_1"));
     EXPECT_TRUE(Service.OutputContains("call Hmd_GetHmdInfo_1"));
 
+    EXPECT_TRUE(tavHmd_AttachToWindow(hmd, reinterpret_cast<void*>(uintptr_t(0x4A0001)), nullptr, nullptr));
+    EXPECT_EQ(StateOf(hmd)->Window, 0x4A0001u);
+    EXPECT_TRUE(WaitFor([&] { return Service.OutputContains("Hmd_AttachToWindow_1"); }));
+
     tavHmd_SetEnabledCaps(hmd, 0x280);
     EXPECT_EQ(tavHmd_GetEnabledCaps(hmd), 0x280u);
     EXPECT_TRUE(tavHmd_ConfigureTracking(hmd, 0x70, 0));
