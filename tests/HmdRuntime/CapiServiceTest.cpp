@@ -320,6 +320,27 @@ TEST_F(CapiService, RenderProfileIsPushedAndRecenteringKeepsOnlyYaw)
     tavHmd_Destroy(hmd);
 }
 
+TEST_F(CapiService, RecenteringFacesTheHeadForward)
+{
+    StartService();
+    ASSERT_TRUE(tav_Initialize(nullptr));
+    tavHmd hmd = tavHmd_Create(0);
+    ASSERT_NE(hmd, nullptr);
+    auto forwardX = [&] {
+        const tavQuatf q = tavHmd_GetTrackingState(hmd, tav_GetTimeInSeconds()).Head.ThePose.Orientation;
+        const TAV::Vector3<float> f =
+            TAV::Quat<float>(q.x, q.y, q.z, q.w).Rotate(TAV::Vector3<float>(0, 0, -1));
+        return f.x;
+    };
+    // The simulated head swings its yaw by up to 0.35 rad; wait for a clear turn.
+    ASSERT_TRUE(WaitFor([&] { return std::fabs(forwardX()) > 0.05f; }, 30000));
+    tavHmd_RecenterPose(hmd);
+    // Straight after recentring the head looks along -Z again (it keeps
+    // turning slowly, so allow a little).
+    EXPECT_LT(std::fabs(forwardX()), 0.02f);
+    tavHmd_Destroy(hmd);
+}
+
 TEST_F(CapiService, SecondInitialiseAfterShutdownConnectsAgain)
 {
     StartService();
