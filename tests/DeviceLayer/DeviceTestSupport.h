@@ -6,6 +6,7 @@
 #include "DeviceLayer/TAV_DeviceImpl.h"
 #include "Foundation/TAV_System.h"
 #include "Foundation/TAV_Thread.h"
+#include "Support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,7 @@
 // Polls a condition; the generous limit only keeps a broken build from hanging.
 inline bool WaitFor(const std::function<bool()>& condition, int seconds = 20)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return TAV::Test::WaitFor(condition, seconds * 1000);
 }
 
 // Records every message it receives.

@@ -3,6 +3,7 @@
 
 #include "DeviceLayer/TAV_FirmwareImage.h"
 #include "Foundation/TAV_System.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -71,15 +72,12 @@ protected:
     void SetUp() override
     {
         System::Init();
-        char pattern[] = "/tmp/tav-firmware-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Dir = pattern;
+        ASSERT_TRUE(Folder.Create("tav-firmware-"));
+        Dir = Folder.Path;
     }
     void TearDown() override
     {
-        for (const std::string& f : Files)
-            std::remove(f.c_str());
-        rmdir(Dir.c_str());
+        Folder.Remove();
         System::Destroy();
     }
 
@@ -103,6 +101,7 @@ protected:
         return code;
     }
 
+    TAV::Test::TempFolder Folder;
     std::string Dir;
     std::vector<std::string> Files;
 };

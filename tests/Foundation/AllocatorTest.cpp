@@ -118,15 +118,15 @@ TEST_F(DefaultAllocatorTest, LeakReportListsSurvivorsNewestFirst) {
   Log::SetGlobalLog(nullptr);
 
   EXPECT_EQ(leaks, BlocksBefore + 2);
-  ASSERT_GE(log.Lines.size(), 2u);
+  ASSERT_GE(log.Texts().size(), 2u);
   char expected[2][160];
   std::snprintf(expected[0], sizeof(expected[0]),
                 "[Leak] ** Detected leaked allocation at %p (size = %u) (%d frames)", third, 30u, 0);
   std::snprintf(expected[1], sizeof(expected[1]),
                 "[Leak] ** Detected leaked allocation at %p (size = %u) (%d frames)", first, 10u, 0);
-  EXPECT_EQ(log.Lines[0], expected[0]);
-  EXPECT_EQ(log.Lines[1], expected[1]);
-  EXPECT_EQ(log.Types[0], LogType_Error);
+  EXPECT_EQ(log.Texts()[0], expected[0]);
+  EXPECT_EQ(log.Texts()[1], expected[1]);
+  EXPECT_EQ(log.Types()[0], LogType_Error);
 
   // The report does not free records: a second one finds the same blocks.
   EXPECT_EQ(CountTrackedBlocks(), BlocksBefore + 2);
@@ -147,7 +147,7 @@ TEST_F(DefaultAllocatorTest, TrackingOffRecordsNothing) {
   a->Free(block);
   Log::SetGlobalLog(nullptr);
   EXPECT_EQ(CountTrackedBlocks(), BlocksBefore);
-  EXPECT_TRUE(log.Lines.empty());
+  EXPECT_TRUE(log.Texts().empty());
 }
 
 TEST_F(DefaultAllocatorTest, ReallocationMovesTheRecord) {

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include <ftw.h>
 #include <unistd.h>
 
 #include "Foundation/TAV_Allocator.h"
 #include "Foundation/TAV_File.h"
 #include "Foundation/TAV_Log.h"
 #include "Foundation/TAV_System.h"
+#include "Support/LeakCheck.h"
+#include "Support/TempFolder.h"
 
 namespace TAV {
 namespace Test {
@@ -48,19 +49,6 @@ inline bool PathExists(const std::string& path)
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-// Blocks still tracked, counted quietly (with no log or allocator installed).
-inline int CountTrackedBlocks()
-{
-    Log* savedLog = Log::GetGlobalLog();
-    Allocator* installed = Allocator::GetInstance();
-    Log::SetGlobalLog(nullptr);
-    Allocator::SetInstance(nullptr);
-    int count = Allocator::ReportLeaks();
-    Allocator::SetInstance(installed);
-    Log::SetGlobalLog(savedLog);
-    return count;
-}
-
 // Names in a folder (without "." and "..").
 std::vector<std::string> ListFolder(const std::string& folder);
 
@@ -71,22 +59,20 @@ protected:
         Allocator::SetLeakTracking(true);
         BlocksBefore = CountTrackedBlocks();
         System::Init();
-        char pattern[] = "/tmp/tavfiles.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
+        ASSERT_TRUE(Folder.Create("tavfiles."));
+        Dir = Folder.Path;
     }
 
     void TearDown() override
     {
-        if (!Dir.empty())
-            ::nftw(Dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-                   FTW_DEPTH | FTW_PHYS);
+        Folder.Remove();
         System::Destroy();
         EXPECT_EQ(CountTrackedBlocks(), BlocksBefore) << "a block allocated by the test was not freed";
     }
 
     std::string PathOf(const std::string& name) const { return Dir + "/" + name; }
 
+    TempFolder Folder;
     std::string Dir;
     int BlocksBefore = 0;
 };

@@ -17,33 +17,6 @@ namespace TAV {
 namespace Test {
 namespace {
 
-// Sets HOME for one scope.
-class HomeScope {
-public:
-    explicit HomeScope(const char* value)
-    {
-        const char* old = std::getenv("HOME");
-        HadOld = old != nullptr;
-        if (old)
-            Old = old;
-        if (value)
-            ::setenv("HOME", value, 1);
-        else
-            ::unsetenv("HOME");
-    }
-    ~HomeScope()
-    {
-        if (HadOld)
-            ::setenv("HOME", Old.c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-
-private:
-    bool HadOld = false;
-    std::string Old;
-};
-
 FILE* TextStream(const std::string& text)
 {
     FILE* f = ::fmemopen(nullptr, text.size() + 1, "w+");

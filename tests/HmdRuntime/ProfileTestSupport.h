@@ -6,13 +6,13 @@
 #include "Foundation/TAV_System.h"
 #include "HmdRuntime/TAV_Profile.h"
 #include "HmdRuntime/TAV_ProfileManager.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <ftw.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -54,14 +54,8 @@ class HomeFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tav-profiles-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Home = pattern;
-        const char* old = getenv("HOME");
-        HadHome = old != nullptr;
-        if (old)
-            OldHome = old;
-        setenv("HOME", Home.c_str(), 1);
+        ASSERT_TRUE(ScratchHome.Enter("tav-profiles-"));
+        Home = ScratchHome.Path();
         ConfigDir = Home + "/.config/Tavrin";
         TAV::System::Init();
     }
@@ -69,12 +63,7 @@ protected:
     void TearDown() override
     {
         TAV::System::Destroy();
-        if (HadHome)
-            setenv("HOME", OldHome.c_str(), 1);
-        else
-            unsetenv("HOME");
-        nftw(Home.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); },
-             16, FTW_DEPTH | FTW_PHYS);
+        ScratchHome.Leave();
     }
 
     // Puts a fixture (or literal text) into the configuration folder.
@@ -91,10 +80,9 @@ protected:
     }
     std::string DbPath() const { return ConfigDir + "/ProfileDB.json"; }
 
+    TAV::Test::TempHome ScratchHome;
     std::string Home;
     std::string ConfigDir;
-    std::string OldHome;
-    bool HadHome = false;
 };
 
 // Releases a profile at the end of a scope.

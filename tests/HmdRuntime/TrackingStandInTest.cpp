@@ -3,7 +3,7 @@
 
 #include "TrackingTestSupport.h"
 
-#include "../ServiceLink/StandInProcess.h"
+#include "Support/StandInProcess.h"
 
 #include "Foundation/TAV_SharedMemory.h"
 #include "HmdRuntime/TAV_TrackingStateReader.h"
@@ -36,7 +36,7 @@ Ptr<SharedMemory> MapReadOnly(const String& name, int bytes)
 TEST(TrackingStandIn, EverySampleFromTheServiceIsWhole)
 {
     Net::LocalSDKVersion = Net::SDKVersion::RecordDefault();
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start({"--quiet"}));
     NetClient::SetServicePort(service.Port);
     NetClient* client = NetClient::GetInstance();

@@ -3,8 +3,7 @@
 
 #include "TrackingTestSupport.h"
 
-#include "Foundation/TAV_Allocator.h"
-#include "Foundation/TAV_System.h"
+#include "Support/KernelEnvironment.h"
 
 namespace TrackingTest {
 
@@ -16,18 +15,8 @@ CaptureLog& TestLog()
 
 namespace {
 
-class KernelEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        TAV::System::Init(&TestLog(), TAV::DefaultAllocator::InitInstance());
-        TAV::Log::SetGlobalLog(&TestLog());
-    }
-    void TearDown() override { TAV::System::Destroy(); }
-};
-
-::testing::Environment* const Kernel = ::testing::AddGlobalTestEnvironment(new KernelEnvironment);
+::testing::Environment* const Kernel =
+    ::testing::AddGlobalTestEnvironment(new TAV::Test::KernelEnvironment(&TestLog()));
 
 } // namespace
 } // namespace TrackingTest

@@ -6,6 +6,7 @@
 #include "Foundation/TAV_Log.h"
 #include "Foundation/TAV_Math.h"
 #include "HmdRuntime/TAV_TrackingState.h"
+#include "Support/CaptureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -20,54 +21,7 @@
 
 namespace TrackingTest {
 
-class CaptureLog : public TAV::Log
-{
-public:
-    CaptureLog() : TAV::Log(TAV::LogMask_All) {}
-
-    void WriteMessageV(TAV::LogMessageType type, const char* format, va_list args) override
-    {
-        char buffer[4096];
-        va_list copy;
-        va_copy(copy, args);
-        std::vsnprintf(buffer, sizeof(buffer), format, copy);
-        va_end(copy);
-        std::lock_guard<std::mutex> g(M);
-        Lines.push_back(Entry{type, buffer});
-    }
-
-    int Count(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> g(M);
-        int n = 0;
-        for (const Entry& e : Lines)
-            if (e.Text.find(text) != std::string::npos)
-                ++n;
-        return n;
-    }
-    bool HasExact(TAV::LogMessageType type, const std::string& text) const
-    {
-        std::lock_guard<std::mutex> g(M);
-        for (const Entry& e : Lines)
-            if (e.Type == type && e.Text == text)
-                return true;
-        return false;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> g(M);
-        Lines.clear();
-    }
-
-private:
-    struct Entry
-    {
-        TAV::LogMessageType Type;
-        std::string Text;
-    };
-    mutable std::mutex M;
-    std::vector<Entry> Lines;
-};
+using CaptureLog = TAV::Test::CaptureLog;
 
 CaptureLog& TestLog();
 

@@ -5,8 +5,7 @@
 
 #include "RecordingDevice.h"
 
-#include "Foundation/TAV_Allocator.h"
-#include "Foundation/TAV_Log.h"
+#include "Support/LeakCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +14,12 @@
 
 namespace TAV { namespace Render { namespace Testing {
 
-inline int CountTrackedBlocks() {
-    Log* saved = Log::GetGlobalLog();
-    Allocator* installed = Allocator::GetInstance();
-    Log::SetGlobalLog(nullptr);
-    Allocator::SetInstance(nullptr);
-    int count = Allocator::ReportLeaks();
-    Allocator::SetInstance(installed);
-    Log::SetGlobalLog(saved);
-    return count;
-}
+using TAV::Test::CountTrackedBlocks;
 
 class RenderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        Allocator::SetLeakTracking(true);
-        BlocksBefore = CountTrackedBlocks();
-        Allocator::SetInstance(DefaultAllocator::InitInstance());
+        BlocksBefore = TAV::Test::InstallTrackedAllocator();
         Device = new RecordingDevice;
     }
     void TearDown() override {
@@ -39,11 +27,7 @@ protected:
         Device->Release();
         Device = nullptr;
         EXPECT_EQ(CountTrackedBlocks(), BlocksBefore) << "a render object outlived the test";
-        if (Allocator* allocator = Allocator::GetInstance()) {
-            Allocator::SetInstance(nullptr);
-            allocator->OnSystemShutdown();
-        }
-        Allocator::SetLeakTracking(false);
+        TAV::Test::RemoveTrackedAllocator();
     }
 
     RecordingDevice* Device = nullptr;

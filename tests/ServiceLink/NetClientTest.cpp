@@ -6,7 +6,7 @@
 #include "Foundation/TAV_Timer.h"
 
 #include "NetTestSupport.h"
-#include "StandInProcess.h"
+#include "Support/StandInProcess.h"
 
 #include <fcntl.h>
 #include <future>
@@ -592,7 +592,7 @@ TEST_F(RawServiceFixture, StalledReplyEndsAtTheTimeoutAndDropsTheConnection)
 
 TEST_F(ClientFixture, WholeFlowAgainstTheStandIn)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start());
     NetClient* c = Client(service.Port);
     ASSERT_TRUE(c->Connect(true));
@@ -661,7 +661,7 @@ TEST_F(ClientFixture, WholeFlowAgainstTheStandIn)
 
 TEST_F(ClientFixture, FallbacksWhenTheStandInDropsMidCall)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start({"--drop-after", "1"}));
     NetClient* c = Client(service.Port);
     ASSERT_TRUE(c->Connect(true));
@@ -675,7 +675,7 @@ TEST_F(ClientFixture, FallbacksWhenTheStandInDropsMidCall)
 
 TEST_F(ClientFixture, MalformedFramesCloseTheConnectionWithoutHarm)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start({"--malformed"}));
     NetClient* c = Client(service.Port);
     c->Connect(true);
@@ -686,7 +686,7 @@ TEST_F(ClientFixture, MalformedFramesCloseTheConnectionWithoutHarm)
 
 TEST_F(ClientFixture, StalledStandInCallFallsBack)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start({"--stall", "GetDriverMode_1"}));
     NetClient* c = Client(service.Port);
     ASSERT_TRUE(c->Connect(true));
@@ -700,7 +700,7 @@ TEST_F(ClientFixture, StalledStandInCallFallsBack)
 
 TEST_F(ClientFixture, ReconnectsAfterTheStandInIsKilledAndRestarted)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start());
     const unsigned short port = service.Port;
     NetClient* c = Client(port);
@@ -709,7 +709,7 @@ TEST_F(ClientFixture, ReconnectsAfterTheStandInIsKilledAndRestarted)
     ASSERT_TRUE(NetTest::WaitFor([&] { return !c->IsConnected(false, false); }));
     EXPECT_EQ(c->GetIntValue(-1, "k", 3), 3); // service absent: fallback
 
-    NetTest::StandInProcess again;
+    TAV::Test::StandInProcess again;
     ASSERT_TRUE(again.Start({}, port));
     EXPECT_TRUE(c->IsConnected(true, true));
     EXPECT_EQ(c->Hmd_Detect(), 1);
@@ -717,7 +717,7 @@ TEST_F(ClientFixture, ReconnectsAfterTheStandInIsKilledAndRestarted)
 
 TEST_F(ClientFixture, NonBlockingConnectsFromTheInitFlags)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start());
     NetClient* c = Client(service.Port);
     c->ApplyInitParams(0x2, 0);
@@ -728,7 +728,7 @@ TEST_F(ClientFixture, NonBlockingConnectsFromTheInitFlags)
 
 TEST_F(ClientFixture, ShutdownWhileConnectedEndsTheClientThread)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start());
     NetClient* c = Client(service.Port);
     ASSERT_TRUE(c->Connect(true));

@@ -5,6 +5,9 @@
 
 #include "Foundation/TAV_Log.h"
 #include "Foundation/TAV_System.h"
+#include "Support/CaptureLog.h"
+#include "Support/KernelEnvironment.h"
+#include "Support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -31,92 +34,26 @@ namespace NetTest {
 using Bytes = std::vector<unsigned char>;
 
 // Keeps every formatted message; also prints it.
-class CaptureLog : public TAV::Log
-{
-public:
-    CaptureLog() : TAV::Log(TAV::LogMask_All) {}
-
-    void WriteMessageV(TAV::LogMessageType type, const char* format, va_list args) override
-    {
-        char buffer[4096];
-        va_list copy;
-        va_copy(copy, args);
-        std::vsnprintf(buffer, sizeof(buffer), format, copy);
-        va_end(copy);
-        std::lock_guard<std::mutex> g(M);
-        Lines.push_back(Entry{type, buffer, pthread_self()});
-        std::printf("[log %x] %s\n", unsigned(type), buffer);
-    }
-
-    bool Contains(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> g(M);
-        for (const Entry& e : Lines)
-            if (e.Text.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    bool HasExact(TAV::LogMessageType type, const std::string& text) const
-    {
-        std::lock_guard<std::mutex> g(M);
-        for (const Entry& e : Lines)
-            if (e.Type == type && e.Text == text)
-                return true;
-        return false;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> g(M);
-        Lines.clear();
-    }
-
-    // The thread that logged the first line containing text (0 when none).
-    pthread_t ThreadOf(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> g(M);
-        for (const Entry& e : Lines)
-            if (e.Text.find(text) != std::string::npos)
-                return e.Thread;
-        return pthread_t();
-    }
-
-    struct Entry { TAV::LogMessageType Type; std::string Text; pthread_t Thread; };
-
-private:
-    mutable std::mutex M;
-    std::vector<Entry> Lines;
-};
+using CaptureLog = TAV::Test::CaptureLog;
 
 inline CaptureLog& TestLog()
 {
-    static CaptureLog log;
+    static CaptureLog log(true);
     return log;
 }
 
 // Kernel up for the whole test program, with the capturing log installed.
-class KernelEnvironment : public ::testing::Environment
+class KernelEnvironment : public TAV::Test::KernelEnvironment
 {
 public:
-    void SetUp() override
-    {
-        TAV::System::Init(&TestLog(), TAV::DefaultAllocator::InitInstance());
-        TAV::Log::SetGlobalLog(&TestLog());
-    }
-    void TearDown() override { TAV::System::Destroy(); }
+    KernelEnvironment() : TAV::Test::KernelEnvironment(&TestLog()) {}
 };
 
 // Polls cond every millisecond up to the limit; for waiting on another
 // thread or process, never for measuring speed.
 inline bool WaitFor(const std::function<bool()>& cond, int limitMs = 10000)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
+    return TAV::Test::WaitFor(cond, limitMs);
 }
 
 // ---------------------------------------------------------------- wire bytes

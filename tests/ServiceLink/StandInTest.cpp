@@ -4,7 +4,7 @@
 #include "ServiceLink/TAV_Session.h"
 
 #include "NetTestSupport.h"
-#include "StandInProcess.h"
+#include "Support/StandInProcess.h"
 
 using namespace TAV;
 using namespace TAV::Net;
@@ -65,7 +65,7 @@ Bytes Ask(NetTest::RawSocket& s, const Bytes& call)
 
 TEST(StandIn, AnswersTheHandshakeAndPushesItsState)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start());
     std::vector<Bytes> pushes;
     NetTest::RawSocket s = HandshakeWith(service.Port, &pushes);
@@ -87,7 +87,7 @@ TEST(StandIn, AnswersTheHandshakeAndPushesItsState)
 
 TEST(StandIn, RefusesAHelloOfANewerProtocol)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start());
     NetTest::RawSocket s = NetTest::RawSocket::Connect(service.Port);
     ASSERT_TRUE(s.SendAll(Frame(HandshakeBytes("TavrinVR_Hello", 1, 4, 0))));
@@ -98,7 +98,7 @@ TEST(StandIn, RefusesAHelloOfANewerProtocol)
 
 TEST(StandIn, CallsAreAnsweredInTheWireFormat)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start());
     NetTest::RawSocket s = HandshakeWith(service.Port);
 
@@ -150,7 +150,7 @@ TEST(StandIn, CallsAreAnsweredInTheWireFormat)
 
 TEST(StandIn, CompletesTheHandshakeWithTheSession)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start());
     LocalSDKVersion = SDKVersion::RecordDefault();
     Session session;
@@ -183,7 +183,7 @@ TEST(StandIn, CompletesTheHandshakeWithTheSession)
 
 TEST(StandIn, RefuseSwitchMakesTheSessionFail)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start({"--refuse"}));
     NetTest::TestLog().Clear();
     Session session;
@@ -207,7 +207,7 @@ TEST(StandIn, RefuseSwitchMakesTheSessionFail)
 
 TEST(StandIn, OnceExitsWhenTheClientLeaves)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start({"--once"}));
     {
         NetTest::RawSocket s = HandshakeWith(service.Port);
@@ -219,7 +219,7 @@ TEST(StandIn, OnceExitsWhenTheClientLeaves)
 
 TEST(StandIn, BadCommandLineIsRefused)
 {
-    NetTest::StandInProcess service;
+    TAV::Test::StandInProcess service;
     EXPECT_FALSE(service.Start({"--drop-after", "many"}));
     EXPECT_TRUE(service.HasExited(10000));
     EXPECT_TRUE(NetTest::WaitFor([&] { return service.OutputContains("--drop-after needs a count"); }));

@@ -1,0 +1,172 @@
+#pragma once
+// Runs the stand-in tracking service as a separate process for one test:
+// started with its own port, its output collected, stopped at the end.
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef TAV_SERVICE_STANDIN_PATH
+#error "TAV_SERVICE_STANDIN_PATH must name the stand-in executable"
+#endif
+
+namespace TAV {
+namespace Test {
+
+class StandInProcess
+{
+public:
+    StandInProcess() = default;
+    ~StandInProcess() { Stop(); }
+    StandInProcess(const StandInProcess&) = delete;
+    StandInProcess& operator=(const StandInProcess&) = delete;
+
+    // Starts the stand-in with --port (0 lets it choose) and the extra
+    // arguments; true once it reported its listening port.
+    bool Start(const std::vector<std::string>& extra = {}, unsigned short port = 0)
+    {
+        Stop();
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        std::vector<std::string> args = {TAV_SERVICE_STANDIN_PATH, "--port", std::to_string(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Pid = ::fork();
+        if (Pid == 0)
+        {
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        ReadFd = fds[0];
+        Exited = false;
+        Reader = std::thread([this] {
+            char buf[4096];
+            for (;;)
+            {
+                ssize_t n = ::read(ReadFd, buf, sizeof(buf));
+                if (n <= 0)
+                    break;
+                std::lock_guard<std::mutex> g(M);
+                Output.append(buf, size_t(n));
+            }
+        });
+        const std::string marker = "[StandIn] Listening on [::1]:";
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            {
+                std::lock_guard<std::mutex> g(M);
+                size_t at = Output.find(marker);
+                if (at != std::string::npos && Output.find('\n', at) != std::string::npos)
+                {
+                    Port = static_cast<unsigned short>(std::stoi(Output.substr(at + marker.size())));
+                    return true;
+                }
+            }
+            if (HasExited(0))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // SIGTERM, then SIGKILL when it does not go within a few seconds.
+    void Stop()
+    {
+        if (Pid > 0 && !Exited)
+        {
+            ::kill(Pid, SIGTERM);
+            if (!HasExited(5000))
+            {
+                ::kill(Pid, SIGKILL);
+                HasExited(-1);
+            }
+        }
+        Finish();
+    }
+
+    void Kill()
+    {
+        if (Pid > 0 && !Exited)
+        {
+            ::kill(Pid, SIGKILL);
+            HasExited(-1);
+        }
+        Finish();
+    }
+
+    // Waits up to limitMs (-1 without limit) for the process to end.
+    bool HasExited(int limitMs)
+    {
+        if (Pid <= 0 || Exited)
+            return true;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
+        for (;;)
+        {
+            int status = 0;
+            pid_t r = ::waitpid(Pid, &status, limitMs < 0 ? 0 : WNOHANG);
+            if (r == Pid)
+            {
+                Exited = true;
+                ExitStatus = status;
+                return true;
+            }
+            if (limitMs >= 0 && std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    bool OutputContains(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(M);
+        return Output.find(text) != std::string::npos;
+    }
+    std::string GetOutput()
+    {
+        std::lock_guard<std::mutex> g(M);
+        return Output;
+    }
+    int GetExitStatus() const { return ExitStatus; }
+
+    unsigned short Port = 0;
+
+private:
+    void Finish()
+    {
+        if (Reader.joinable())
+            Reader.join();
+        if (ReadFd >= 0)
+            ::close(ReadFd);
+        ReadFd = -1;
+        Pid = -1;
+    }
+
+    pid_t Pid = -1;
+    bool Exited = true;
+    int ExitStatus = 0;
+    int ReadFd = -1;
+    std::thread Reader;
+    std::mutex M;
+    std::string Output;
+};
+
+} // namespace Test
+} // namespace TAV
