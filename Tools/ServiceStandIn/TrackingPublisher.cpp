@@ -3,48 +3,12 @@
 #include "Foundation/TAV_Timer.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace StandIn {
-
-namespace {
-
-// Two-counter, two-slot record: the writer bumps UpdateBegin, writes the
-// slot picked by its low bit, then bumps UpdateEnd.
-void WriteRecord(void* base, int slotBytes, const unsigned char* value, int valueBytes)
-{
-    auto* begin = static_cast<std::int32_t*>(base);
-    auto* end = begin + 1;
-    const std::int32_t b = __atomic_add_fetch(begin, 1, __ATOMIC_ACQ_REL);
-    unsigned char* slot = static_cast<unsigned char*>(base) + 8 + (b & 1) * slotBytes;
-    std::memcpy(slot, value, size_t(valueBytes));
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    __atomic_add_fetch(end, 1, __ATOMIC_ACQ_REL);
-}
-
-void PutDoubles(unsigned char* p, std::initializer_list<double> values)
-{
-    for (double v : values)
-    {
-        std::memcpy(p, &v, 8);
-        p += 8;
-    }
-}
-
-void PutFloats(unsigned char* p, std::initializer_list<float> values)
-{
-    for (float v : values)
-    {
-        std::memcpy(p, &v, 4);
-        p += 4;
-    }
-}
-
-} // namespace
 
 void* TrackingPublisher::CreateSegment(const std::string& name, int bytes, int* fd)
 {
@@ -77,8 +41,11 @@ bool TrackingPublisher::Start(const std::string& hmdName, const std::string& cam
     Stop();
     HmdName = hmdName;
     CameraName = cameraName;
-    HmdData = CreateSegment(HmdName, kHmdSegmentBytes, &HmdFd);
-    CameraData = HmdData ? CreateSegment(CameraName, kCameraSegmentBytes, &CameraFd) : nullptr;
+    // The segments are zero-filled, which is a valid empty record.
+    HmdData = static_cast<TAV::Vision::CombinedHmdUpdater*>(CreateSegment(HmdName, kHmdSegmentBytes, &HmdFd));
+    CameraData = HmdData ? static_cast<TAV::Vision::CameraStateUpdater*>(
+                               CreateSegment(CameraName, kCameraSegmentBytes, &CameraFd))
+                         : nullptr;
     if (!HmdData || !CameraData)
     {
         Running.store(true); // let Stop clean up what was made
@@ -117,7 +84,8 @@ void TrackingPublisher::Stop()
         ::close(HmdFd);
     if (CameraFd >= 0)
         ::close(CameraFd);
-    HmdData = CameraData = nullptr;
+    HmdData = nullptr;
+    CameraData = nullptr;
     HmdFd = CameraFd = -1;
 }
 
@@ -136,34 +104,25 @@ void TrackingPublisher::WriteOnce(double t)
     const double px = 0.01 * std::sin(0.7 * t), vx = 0.007 * std::cos(0.7 * t);
     const double py = 0.005 * std::sin(0.9 * t), vy = 0.0045 * std::cos(0.9 * t);
 
-    unsigned char slot[kSlotBytes];
-    std::memset(slot, 0, sizeof(slot));
-    PutDoubles(slot + 0, {qx, qy, qz, qw});
-    PutDoubles(slot + 32, {px, py, 0.0});
-    PutDoubles(slot + 56, {pitchRate, yawRate, 0.0});
-    PutDoubles(slot + 80, {vx, vy, 0.0});
-    PutDoubles(slot + 104, {0.0, 0.0, 0.0});
-    PutDoubles(slot + 128, {0.0, 0.0, 0.0});
-    PutDoubles(slot + 152, {t});
-    PutFloats(slot + 160, {0.0f, 9.81f, 0.0f});
-    PutFloats(slot + 172, {float(pitchRate), float(yawRate), 0.0f});
-    PutFloats(slot + 184, {0.21f, -0.38f, 0.12f});
-    PutFloats(slot + 196, {31.5f});
-    PutDoubles(slot + 200, {t});
-    PutDoubles(slot + 208, {0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0});
-    const std::uint32_t status = kHmdStatus;
-    std::memcpy(slot + kSensorStatusOffset, &status, 4);
+    TAV::Vision::LocklessSensorState sensor = {};
+    sensor.WorldFromImu.ThePose = TAV::Posed(TAV::Quatd(qx, qy, qz, qw), TAV::Vector3d(px, py, 0.0));
+    sensor.WorldFromImu.AngularVelocity = TAV::Vector3d(pitchRate, yawRate, 0.0);
+    sensor.WorldFromImu.LinearVelocity = TAV::Vector3d(vx, vy, 0.0);
+    sensor.WorldFromImu.TimeInSeconds = t;
+    sensor.RawSensorData.Accelerometer = TAV::Vector3f(0.0f, 9.81f, 0.0f);
+    sensor.RawSensorData.Gyro = TAV::Vector3f(float(pitchRate), float(yawRate), 0.0f);
+    sensor.RawSensorData.Magnetometer = TAV::Vector3f(0.21f, -0.38f, 0.12f);
+    sensor.RawSensorData.Temperature = 31.5f;
+    sensor.RawSensorData.TimeInSeconds = t;
+    sensor.StatusFlags = kHmdStatus;
     // Tracked point to head: the eyes sit a little above and in front.
-    PutDoubles(slot + kHeadOffsetPoseOffset, {0.0, 0.0, 0.0, 1.0, 0.0, 0.075, -0.08});
-    WriteRecord(HmdData, kSlotBytes, slot, kSlotBytes);
+    sensor.ImuFromHead = TAV::Posed(TAV::Quatd(0.0, 0.0, 0.0, 1.0), TAV::Vector3d(0.0, 0.075, -0.08));
+    HmdData->SensorState.SetState(sensor);
 
-    unsigned char camera[kSlotBytes];
-    std::memset(camera, 0, sizeof(camera));
-    PutDoubles(camera + 0, {0.0, 0.0, 0.0, 1.0});
-    PutDoubles(camera + 32, {0.0, 0.0, -1.2});
-    const std::uint32_t cameraStatus = kCameraStatus;
-    std::memcpy(camera + kCameraStatusOffset, &cameraStatus, 4);
-    WriteRecord(CameraData, kSlotBytes, camera, kSlotBytes);
+    TAV::Vision::LocklessCameraState camera = {};
+    camera.WorldFromCamera = TAV::Posed(TAV::Quatd(0.0, 0.0, 0.0, 1.0), TAV::Vector3d(0.0, 0.0, -1.2));
+    camera.StatusFlags = kCameraStatus;
+    CameraData->SetState(camera);
 }
 
 } // namespace StandIn

@@ -1,7 +1,9 @@
 #pragma once
 // Publishes one simulated HMD's tracking records in two POSIX shared-memory
-// segments, rewriting them continuously by the two-counter, two-slot
-// protocol the HMD runtime reads.
+// segments, rewriting them continuously through the runtime's own lock-free
+// record, so writer and reader share one implementation of the protocol.
+
+#include "HmdRuntime/TAV_TrackingState.h"
 
 #include <atomic>
 #include <string>
@@ -11,14 +13,8 @@ namespace StandIn {
 
 // Segment sizes: the combined HMD record (sensor state padded to 512 bytes
 // per slot, then the latency ring) and the camera record.
-constexpr int kHmdSegmentBytes = 1184;
-constexpr int kCameraSegmentBytes = 1032;
-
-// Offsets inside one padded sensor slot.
-constexpr int kSlotBytes = 512;
-constexpr int kSensorStatusOffset = 264;
-constexpr int kHeadOffsetPoseOffset = 272;
-constexpr int kCameraStatusOffset = 56;
+constexpr int kHmdSegmentBytes = int(sizeof(TAV::Vision::CombinedHmdUpdater));
+constexpr int kCameraSegmentBytes = int(sizeof(TAV::Vision::CameraStateUpdater));
 
 constexpr unsigned kHmdStatus = 0x01 | 0x02 | 0x04 | 0x20 | 0x80;
 constexpr unsigned kCameraStatus = 0x04 | 0x20 | 0x80;
@@ -46,8 +42,8 @@ private:
     static void* CreateSegment(const std::string& name, int bytes, int* fd);
 
     std::string HmdName, CameraName;
-    void* HmdData = nullptr;
-    void* CameraData = nullptr;
+    TAV::Vision::CombinedHmdUpdater* HmdData = nullptr;
+    TAV::Vision::CameraStateUpdater* CameraData = nullptr;
     int HmdFd = -1, CameraFd = -1;
     std::atomic<bool> Running{false};
     std::thread Writer;
