@@ -420,9 +420,8 @@ void TavrinTray::OnSelectProfile()
         return;
     }
 
-    const tavHmdDesc* hmd = nullptr;
-    if (!Paused && Client()->IsConnected(false, false))
-        hmd = tavHmd_Create(0);
+    // The menu let the idle connection go; creating the HMD connects again.
+    const tavHmdDesc* hmd = Paused ? nullptr : tavHmd_Create(0);
     if (!hmd)
     {
         SelectedProfileIndex = index;

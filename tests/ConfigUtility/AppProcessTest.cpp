@@ -220,6 +220,12 @@ TEST_F(ConfigUtilityProcess, WindowRequestFromAnotherProcessIsAnswered)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
+    // A segment left behind by a killed process goes with its last detach.
+    {
+        QSharedMemory stale(QString::fromLatin1(RequestKey));
+        if (stale.attach())
+            stale.detach();
+    }
     ASSERT_TRUE(Service.Start());
     StartApp({}, Service.Port);
     ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();

@@ -22,7 +22,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 // Resources must be registered from the global namespace.
 static void RegisterResources()
@@ -45,13 +51,38 @@ public:
         App = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         RegisterResources();
+
+        // A box nobody answers would block a test until its time-out: a box
+        // still open at two checks in a row fails the test and is closed.
+        Watchdog = new QTimer();
+        QObject::connect(Watchdog, &QTimer::timeout, [this] {
+            QMessageBox* open = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+            {
+                QMessageBox* box = qobject_cast<QMessageBox*>(w);
+                if (box && box->isVisible())
+                    open = box;
+            }
+            if (open && open == LastSeen)
+            {
+                ADD_FAILURE() << "unexpected message box: " << open->windowTitle().toStdString() << ": "
+                              << open->text().toStdString();
+                open->reject();
+                open = nullptr;
+            }
+            LastSeen = open;
+        });
+        Watchdog->start(3000);
     }
     void TearDown() override
     {
+        delete Watchdog;
         delete App;
         App = nullptr;
     }
     QApplication* App = nullptr;
+    QTimer* Watchdog = nullptr;
+    QMessageBox* LastSeen = nullptr;
 };
 
 ::testing::Environment* const Qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
@@ -239,12 +270,80 @@ TEST_F(ConfigUtilityTray, CommandLineRunEndsWhenNoHeadsetComes)
     EXPECT_NE(out.find("[VornConfigUtil:CommandLine] Firmware Update: No headset"), std::string::npos) << out;
 }
 
+TEST_F(ConfigUtilityTray, ProfilesMenuListsUsersAndStoresTheChosenDefault)
+{
+    // Two users; the stand-in's headset has "bob" as its default.
+    const std::string folder = Home.Path + "/.config/Tavrin";
+    ::mkdir((Home.Path + "/.config").c_str(), 0755);
+    ::mkdir(folder.c_str(), 0755);
+    std::ofstream(folder + "/ProfileDB.json") << R"({
+	"Tavrin Profile Version": 2,
+	"Users": [{ "User": "alice", "Name": "Alice" }, { "User": "bob", "Name": "Bob" }],
+	"TaggedData": [{
+		"tags": [{ "Product": "VornZeph2" }, { "Serial": "STANDIN00001" }],
+		"vals": { "DefaultUser": "bob" }
+	}]
+})";
+    ASSERT_TRUE(Service.Start());
+    MakeTray(false, Service.Port);
+    ASSERT_TRUE(PollUntil([this] { return !Tray->Disconnected && Tray->HmdCount == 1; }));
+
+    auto entries = [this] {
+        std::vector<std::pair<std::string, bool>> list;
+        for (QAction* a : Tray->ProfilesMenu->actions())
+            list.emplace_back(a->text().toStdString(), a->isChecked());
+        return list;
+    };
+    Tray->OnMenuProfiles();
+    using Entries = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(entries(), (Entries{{"alice", false}, {"bob", true}}));
+    EXPECT_TRUE(Tray->ExitAction->isEnabled());
+
+    // Choosing alice makes her the headset's default user in the file.
+    Tray->ProfilesMenu->actions()[0]->trigger();
+    EXPECT_EQ(Tray->SelectedProfileIndex, 0);
+    Tray->OnMenuProfiles();
+    EXPECT_EQ(entries(), (Entries{{"alice", true}, {"bob", false}}));
+    std::ifstream in(folder + "/ProfileDB.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"DefaultUser\":\t\"alice\""), std::string::npos) << text;
+}
+
+TEST_F(ConfigUtilityTray, ProfilesMenuWithoutUsersOffersDefault)
+{
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(false, Service.Port);
+    Tray->OnMenuProfiles();
+    const QList<QAction*> list = Tray->ProfilesMenu->actions();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0]->text(), QStringLiteral("Default"));
+    EXPECT_TRUE(list[0]->isChecked());
+    // Repeated opening rebuilds the menu instead of adding to it.
+    Tray->OnMenuProfiles();
+    EXPECT_EQ(Tray->ProfilesMenu->actions().size(), 1);
+    EXPECT_EQ(Tray->ProfilesGroup->actions().size(), 1);
+}
+
 // The request segment's key is fixed for every utility: runs alone.
 TEST_F(ConfigUtilityTray, WindowRequestOpensTheWindowOnceAndClearsTheFlag)
 {
+    // A segment left behind by a killed process goes with its last detach.
+    bool stillThere = false;
+    {
+        QSharedMemory stale(QString::fromLatin1(TavrinTray::WindowRequestKey));
+        if (stale.attach())
+            stale.detach();
+        // Another utility on this machine may hold it.
+        stillThere = stale.attach();
+        if (stillThere)
+            stale.detach();
+    }
     ASSERT_TRUE(Service.Start());
     MakeTray(false, Service.Port);
-    EXPECT_FALSE(Tray->RequestSegment.isAttached());
+    if (!stillThere)
+    {
+        EXPECT_FALSE(Tray->RequestSegment.isAttached());
+    }
 
     // Another process creates the segment after start-up and sets the flag.
     QSharedMemory writer(QString::fromLatin1(TavrinTray::WindowRequestKey));
