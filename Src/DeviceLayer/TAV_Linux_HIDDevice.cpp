@@ -29,6 +29,30 @@ const HIDRawFunctions& Raw() { return *CurrentFunctions; }
 
 const int OpenFlags = O_RDWR | O_CLOEXEC;
 
+// Calls visit(device) for every hidraw device udev lists, releasing each
+// after its visit; false when the list cannot be made.
+template <class Visit>
+bool ForEachHidraw(udev* context, Visit visit)
+{
+    udev_enumerate* enumerate = UDEV.udev_enumerate_new(context);
+    if (!enumerate)
+        return false;
+    UDEV.udev_enumerate_add_match_subsystem(enumerate, "hidraw");
+    UDEV.udev_enumerate_scan_devices(enumerate);
+
+    for (udev_list_entry* entry = UDEV.udev_enumerate_get_list_entry(enumerate); entry;
+         entry = UDEV.udev_list_entry_get_next(entry))
+    {
+        udev_device* hid = UDEV.udev_device_new_from_syspath(context, UDEV.udev_list_entry_get_name(entry));
+        if (!hid)
+            continue;
+        visit(hid);
+        UDEV.udev_device_unref(hid);
+    }
+    UDEV.udev_enumerate_unref(enumerate);
+    return true;
+}
+
 } // namespace
 
 const HIDRawFunctions& GetHIDRawFunctions() { return *CurrentFunctions; }
@@ -390,35 +414,20 @@ bool HIDDeviceManager::GetDescriptorFromPath(const char* devNodePath, HIDDeviceD
     if (!devNodePath || !InitializeMonitor())
         return false;
 
-    udev_enumerate* enumerate = UDEV.udev_enumerate_new(Udev);
-    if (!enumerate)
-        return false;
-    UDEV.udev_enumerate_add_match_subsystem(enumerate, "hidraw");
-    UDEV.udev_enumerate_scan_devices(enumerate);
-
     bool found = false;
-    for (udev_list_entry* entry = UDEV.udev_enumerate_get_list_entry(enumerate); entry;
-         entry = UDEV.udev_list_entry_get_next(entry))
-    {
-        udev_device* hid = UDEV.udev_device_new_from_syspath(Udev, UDEV.udev_list_entry_get_name(entry));
-        if (!hid)
-            continue;
+    ForEachHidraw(Udev, [&](udev_device* hid) {
         const char* node = UDEV.udev_device_get_devnode(hid);
-        if (node && std::strcmp(node, devNodePath) == 0)
-        {
-            udev_device* parent = UDEV.udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
-            if (parent)
-            {
-                HIDDeviceDesc candidate;
-                candidate.Path = devNodePath;
-                found = GetFullDesc(parent, &candidate);
-                if (found)
-                    *desc = candidate;
-            }
-        }
-        UDEV.udev_device_unref(hid);
-    }
-    UDEV.udev_enumerate_unref(enumerate);
+        if (!node || std::strcmp(node, devNodePath) != 0)
+            return;
+        udev_device* parent = UDEV.udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
+        if (!parent)
+            return;
+        HIDDeviceDesc candidate;
+        candidate.Path = devNodePath;
+        found = GetFullDesc(parent, &candidate);
+        if (found)
+            *desc = candidate;
+    });
     return found;
 }
 
@@ -427,54 +436,35 @@ bool HIDDeviceManager::Enumerate(HIDEnumerateVisitor* visitor)
     if (!visitor || !InitializeMonitor())
         return false;
 
-    udev_enumerate* enumerate = UDEV.udev_enumerate_new(Udev);
-    if (!enumerate)
-        return false;
-    UDEV.udev_enumerate_add_match_subsystem(enumerate, "hidraw");
-    UDEV.udev_enumerate_scan_devices(enumerate);
-
-    for (udev_list_entry* entry = UDEV.udev_enumerate_get_list_entry(enumerate); entry;
-         entry = UDEV.udev_list_entry_get_next(entry))
-    {
-        udev_device* hid = UDEV.udev_device_new_from_syspath(Udev, UDEV.udev_list_entry_get_name(entry));
-        if (!hid)
-            continue;
-
+    return ForEachHidraw(Udev, [&](udev_device* hid) {
         const char* node = UDEV.udev_device_get_devnode(hid);
         udev_device* parent = UDEV.udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
-        if (parent && node)
-        {
-            HIDDeviceDesc desc;
-            desc.VendorId = GetHexAttribute(parent, "idVendor");
-            desc.ProductId = GetHexAttribute(parent, "idProduct");
-            desc.VersionNumber = GetHexAttribute(parent, "bcdDevice");
-            if (visitor->MatchVendorProduct(desc.VendorId, desc.ProductId))
-            {
-                desc.Path = node;
-                // A device without a serial string is still offered.
-                GetFullDesc(parent, &desc);
+        if (!parent || !node)
+            return;
+        HIDDeviceDesc desc;
+        desc.VendorId = GetHexAttribute(parent, "idVendor");
+        desc.ProductId = GetHexAttribute(parent, "idProduct");
+        desc.VersionNumber = GetHexAttribute(parent, "bcdDevice");
+        if (!visitor->MatchVendorProduct(desc.VendorId, desc.ProductId))
+            return;
+        desc.Path = node;
+        // A device without a serial string is still offered.
+        GetFullDesc(parent, &desc);
 
-                DeviceHandle existing = DevManager->FindHIDDevice(desc, true);
-                if (!existing.IsEmpty())
-                {
-                    // Created and still present: keep it, do not reopen the node.
-                    existing.GetCreateDesc()->Enumerated = true;
-                }
-                else
-                {
-                    int fd = Raw().Open(node, OpenFlags);
-                    if (fd >= 0)
-                    {
-                        Raw().Close(fd);
-                        visitor->Visit(desc);
-                    }
-                }
-            }
+        DeviceHandle existing = DevManager->FindHIDDevice(desc, true);
+        if (!existing.IsEmpty())
+        {
+            // Created and still present: keep it, do not reopen the node.
+            existing.GetCreateDesc()->Enumerated = true;
+            return;
         }
-        UDEV.udev_device_unref(hid);
-    }
-    UDEV.udev_enumerate_unref(enumerate);
-    return true;
+        int fd = Raw().Open(node, OpenFlags);
+        if (fd >= 0)
+        {
+            Raw().Close(fd);
+            visitor->Visit(desc);
+        }
+    });
 }
 
 TAV::HIDDevice* HIDDeviceManager::Open(const String& path)

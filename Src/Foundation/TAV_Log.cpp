@@ -22,31 +22,42 @@ std::atomic<bool> LogListenersEnabled{false};
 std::atomic<AssertionHandler> CurrentAssertionHandler{DefaultAssertionHandler};
 std::atomic<void*> AssertionUserValue{nullptr};
 
-// Texts above the stack buffer go to the heap: through the allocator while
-// one is installed, else the system heap (the log also runs outside the kernel).
-class HeapText {
+// A message formatted as the log prints it. Texts above the stack buffer
+// go to the heap: through the allocator while one is installed, else the
+// system heap (the log also runs outside the kernel); when that fails the
+// cut text in the stack buffer is used.
+class FormattedText {
  public:
-  explicit HeapText(UPInt size) {
-    pAllocator = Allocator::GetInstance();
-    pText = nullptr;
-    if (size != 0)
-      pText = static_cast<char*>(pAllocator ? pAllocator->Alloc(size) : malloc(size));
+  FormattedText(LogMessageType type, const char* format, va_list args) {
+    va_list second;
+    va_copy(second, args);
+    Buffer[0] = '\0';
+    const int length = Log::FormatLog(Buffer, FormatBufferSize, type, format, args);
+    if (length > static_cast<int>(FormatBufferSize) - 1) {
+      const UPInt size = static_cast<UPInt>(length) + 1;
+      pAllocator = Allocator::GetInstance();
+      pHeap = static_cast<char*>(pAllocator ? pAllocator->Alloc(size) : malloc(size));
+      if (pHeap)
+        Log::FormatLog(pHeap, static_cast<unsigned>(length) + 1, type, format, second);
+    }
+    va_end(second);
   }
-  ~HeapText() {
-    if (!pText)
+  ~FormattedText() {
+    if (!pHeap)
       return;
     if (pAllocator)
-      pAllocator->Free(pText);
+      pAllocator->Free(pHeap);
     else
-      free(pText);
+      free(pHeap);
   }
-  HeapText(const HeapText&) = delete;
-  HeapText& operator=(const HeapText&) = delete;
-  char* Get() const { return pText; }
+  FormattedText(const FormattedText&) = delete;
+  FormattedText& operator=(const FormattedText&) = delete;
+  const char* Get() const { return pHeap ? pHeap : Buffer; }
 
  private:
-  Allocator* pAllocator;
-  char* pText;
+  char Buffer[FormatBufferSize];
+  Allocator* pAllocator = nullptr;
+  char* pHeap = nullptr;
 };
 
 } // namespace
@@ -148,19 +159,8 @@ void Log::WriteMessageV(LogMessageType messageType, const char* format, va_list 
   if ((messageType & LoggingMask) == 0 || (messageType & LogMask_Debug) != 0)
     return;
 
-  va_list second;
-  va_copy(second, args);
-  char buffer[FormatBufferSize];
-  buffer[0] = '\0';
-  const int length = FormatLog(buffer, FormatBufferSize, messageType, format, args);
-  const char* text = buffer;
-  HeapText heap(length > static_cast<int>(FormatBufferSize) - 1 ? static_cast<UPInt>(length) + 1
-                                                                 : 0);
-  if (length > static_cast<int>(FormatBufferSize) - 1 && heap.Get()) {
-    FormatLog(heap.Get(), static_cast<unsigned>(length) + 1, messageType, format, second);
-    text = heap.Get();
-  }
-  va_end(second);
+  const FormattedText formatted(messageType, format, args);
+  const char* text = formatted.Get();
 
   fputs(text, stdout);
   fflush(stdout);
@@ -179,19 +179,8 @@ void Log::DispatchToListeners(LogMessageType messageType, const char* format, va
   if (!System::IsInitialized())
     return;
 
-  va_list second;
-  va_copy(second, args);
-  char buffer[FormatBufferSize];
-  buffer[0] = '\0';
-  const int length = FormatLog(buffer, FormatBufferSize, LogType_Text, format, args);
-  const char* text = buffer;
-  HeapText heap(length > static_cast<int>(FormatBufferSize) - 1 ? static_cast<UPInt>(length) + 1
-                                                                 : 0);
-  if (length > static_cast<int>(FormatBufferSize) - 1 && heap.Get()) {
-    FormatLog(heap.Get(), static_cast<unsigned>(length) + 1, LogType_Text, format, second);
-    text = heap.Get();
-  }
-  va_end(second);
+  const FormattedText formatted(LogType_Text, format, args);
+  const char* text = formatted.Get();
 
   if (LogCallback callback = HostLogCallback.load()) {
     const int level = (messageType & LogMask_Debug) ? 0 : (messageType == LogType_Error ? 2 : 1);

@@ -136,6 +136,9 @@ protected:
         params.BlockingTimeoutMs = timeoutMs;
         return session->ConnectPacketizedTCP(params, SocketAddress(String("::1"), port), blocking);
     }
+    // A blocking connection to a hand-played service that authorizes at
+    // once; its end of the connection is left in peer.
+    void ConnectAuthorized(NetTest::RawListener& service, NetTest::RawSocket& peer);
 
     Session* session = nullptr;
     std::thread poller;
@@ -146,6 +149,17 @@ protected:
 
 const Bytes kHello = HandshakeBytes("TavrinVR_Hello", 1, 3, 0, {0, 5, 0, 3, 1, 0, 0});
 const Bytes kAuthorized = HandshakeBytes("TavrinVR_Authorized", 1, 3, 0, {0, 5, 0, 0, 1, 7, 0});
+
+void SessionFixture::ConnectAuthorized(NetTest::RawListener& service, NetTest::RawSocket& peer)
+{
+    std::thread fake([&] {
+        peer = service.Accept();
+        peer.ReceiveFrame();
+        peer.SendAll(Frame(kAuthorized));
+    });
+    EXPECT_EQ(ConnectTo(service.Port, true), SessionStatus_OK);
+    fake.join();
+}
 
 }
 
@@ -359,13 +373,7 @@ TEST_F(SessionFixture, OversizeFrameFromTheServiceClosesTheConnection)
     StartPolling();
     NetTest::RawListener service;
     NetTest::RawSocket peer;
-    std::thread fake([&] {
-        peer = service.Accept();
-        peer.ReceiveFrame();
-        peer.SendAll(Frame(kAuthorized));
-    });
-    EXPECT_EQ(ConnectTo(service.Port, true), SessionStatus_OK);
-    fake.join();
+    ConnectAuthorized(service, peer);
     ASSERT_TRUE(peer.SendAll({0x00, 0x00, 0x00, 0x40, 1, 2, 3})); // 1 GiB announced
     ASSERT_TRUE(listener.WaitFor("Disconnected"));
     EXPECT_TRUE(peer.WaitForPeerClose());
@@ -418,13 +426,7 @@ TEST_F(SessionFixture, ConsumingListenerHidesPacketsFromLaterOnes)
     StartPolling();
     NetTest::RawListener service;
     NetTest::RawSocket peer;
-    std::thread fake([&] {
-        peer = service.Accept();
-        peer.ReceiveFrame();
-        peer.SendAll(Frame(kAuthorized));
-    });
-    EXPECT_EQ(ConnectTo(service.Port, true), SessionStatus_OK);
-    fake.join();
+    ConnectAuthorized(service, peer);
     peer.SendAll(Frame({1, 2}));
     ASSERT_TRUE(first.WaitFor("Receive"));
     EXPECT_EQ(second.Count("Receive"), 0u);
@@ -443,13 +445,7 @@ TEST_F(SessionFixture, CloseAllSocketsReportsDisconnection)
     StartPolling();
     NetTest::RawListener service;
     NetTest::RawSocket peer;
-    std::thread fake([&] {
-        peer = service.Accept();
-        peer.ReceiveFrame();
-        peer.SendAll(Frame(kAuthorized));
-    });
-    EXPECT_EQ(ConnectTo(service.Port, true), SessionStatus_OK);
-    fake.join();
+    ConnectAuthorized(service, peer);
     session->CloseAllSockets();
     ASSERT_TRUE(listener.WaitFor("Disconnected"));
     EXPECT_FALSE(session->HasAuthorized());

@@ -16,6 +16,46 @@ namespace {
 
 ::testing::Environment* const kKernel = ::testing::AddGlobalTestEnvironment(new NetTest::KernelEnvironment);
 
+// A session polled on its own thread while it has connections, as the
+// service client does.
+struct PolledSession
+{
+    PolledSession()
+        : Poller([this] {
+              while (!Stop.load())
+                  if (TheSession.GetActiveCount() == 0)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                  else
+                      TheSession.Poll(false);
+          })
+    {
+    }
+    ~PolledSession() { Finish(); }
+
+    // A blocking connection to the service on [::1]:port.
+    SessionStatus Connect(unsigned short port)
+    {
+        BindParameters params;
+        params.Address = "::1";
+        params.BlockingTimeoutMs = 5000;
+        return TheSession.ConnectPacketizedTCP(params, SocketAddress(String("::1"), port), true);
+    }
+
+    // Stops polling and closes every socket.
+    void Finish()
+    {
+        if (!Poller.joinable())
+            return;
+        Stop.store(true);
+        TheSession.CloseAllSockets();
+        Poller.join();
+    }
+
+    Session TheSession;
+    std::atomic<bool> Stop{false};
+    std::thread Poller;
+};
+
 Bytes Signal(const std::string& name, const Bytes& args)
 {
     Bytes b = {0, 0};
@@ -153,19 +193,9 @@ TEST(StandIn, CompletesTheHandshakeWithTheSession)
     TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start());
     LocalSDKVersion = SDKVersion::RecordDefault();
-    Session session;
-    std::atomic<bool> stop{false};
-    std::thread poller([&] {
-        while (!stop.load())
-            if (session.GetActiveCount() == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            else
-                session.Poll(false);
-    });
-    BindParameters params;
-    params.Address = "::1";
-    params.BlockingTimeoutMs = 5000;
-    EXPECT_EQ(session.ConnectPacketizedTCP(params, SocketAddress(String("::1"), service.Port), true), SessionStatus_OK);
+    PolledSession polled;
+    Session& session = polled.TheSession;
+    EXPECT_EQ(polled.Connect(service.Port), SessionStatus_OK);
     Ptr<Connection> c = session.GetConnectionAt(0);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->RemoteMajorVersion, 1);
@@ -175,9 +205,7 @@ TEST(StandIn, CompletesTheHandshakeWithTheSession)
 
     service.Stop();
     EXPECT_TRUE(NetTest::WaitFor([&] { return !session.HasAuthorized(); }));
-    stop.store(true);
-    session.CloseAllSockets();
-    poller.join();
+    polled.Finish();
     LocalSDKVersion.SetUnknown();
 }
 
@@ -186,23 +214,10 @@ TEST(StandIn, RefuseSwitchMakesTheSessionFail)
     TAV::Test::StandInProcess service;
     ASSERT_TRUE(service.Start({"--refuse"}));
     NetTest::TestLog().Clear();
-    Session session;
-    std::atomic<bool> stop{false};
-    std::thread poller([&] {
-        while (!stop.load())
-            if (session.GetActiveCount() == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            else
-                session.Poll(false);
-    });
-    BindParameters params;
-    params.Address = "::1";
-    params.BlockingTimeoutMs = 5000;
-    EXPECT_EQ(session.ConnectPacketizedTCP(params, SocketAddress(String("::1"), service.Port), true), SessionStatus_ConnectFailure);
+    PolledSession polled;
+    EXPECT_EQ(polled.Connect(service.Port), SessionStatus_ConnectFailure);
     EXPECT_TRUE(NetTest::TestLog().Contains("{ERR-001} [Session] REJECTED: TAVService did not authorize us: Incompatible protocol version."));
-    stop.store(true);
-    session.CloseAllSockets();
-    poller.join();
+    polled.Finish();
 }
 
 TEST(StandIn, OnceExitsWhenTheClientLeaves)
