@@ -34,27 +34,14 @@ std::vector<std::string> ListFolder(const std::string& path)
     return names;
 }
 
-class Database : public HomeFixture
+class Database : public ManagerFixture
 {
 protected:
-    void SetUp() override
-    {
-        HomeFixture::SetUp();
-        Manager = new ProfileManager(false);
-    }
-    void TearDown() override
-    {
-        delete Manager;
-        HomeFixture::TearDown();
-    }
-
     Profile* UserValues(const char* user)
     {
         const char* values[1] = { user };
         return Manager->GetTaggedProfile(UserTag, values, 1);
     }
-
-    ProfileManager* Manager = nullptr;
 };
 
 TEST_F(Database, ConfigFolderFollowsHome)

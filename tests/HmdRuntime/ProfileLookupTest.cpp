@@ -47,20 +47,8 @@ TAV::HmdProfileKey MakeKey(const char* product, const char* serial, int productI
     return key;
 }
 
-class Lookups : public HomeFixture
+class Lookups : public ManagerFixture
 {
-protected:
-    void SetUp() override
-    {
-        HomeFixture::SetUp();
-        Manager = new ProfileManager(false);
-    }
-    void TearDown() override
-    {
-        delete Manager;
-        HomeFixture::TearDown();
-    }
-    ProfileManager* Manager = nullptr;
 };
 
 TEST_F(Lookups, MoreSpecificTagSetsOverrideLessSpecificOnes)

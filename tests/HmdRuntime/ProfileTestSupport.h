@@ -85,6 +85,23 @@ protected:
     std::string ConfigDir;
 };
 
+// A HOME of its own and a profile manager that loads only when asked.
+class ManagerFixture : public HomeFixture
+{
+protected:
+    void SetUp() override
+    {
+        HomeFixture::SetUp();
+        Manager = new TAV::ProfileManager(false);
+    }
+    void TearDown() override
+    {
+        delete Manager;
+        HomeFixture::TearDown();
+    }
+    TAV::ProfileManager* Manager = nullptr;
+};
+
 // Releases a profile at the end of a scope.
 struct ProfileRef
 {

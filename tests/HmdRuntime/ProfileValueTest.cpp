@@ -15,13 +15,12 @@ using TAV::Profile;
 
 namespace {
 
-class ProfileValues : public HomeFixture
+class ProfileValues : public ManagerFixture
 {
 protected:
     void SetUp() override
     {
-        HomeFixture::SetUp();
-        Manager = new TAV::ProfileManager(false);
+        ManagerFixture::SetUp();
         P.reset(Manager->CreateProfileObject());
         ASSERT_TRUE(P);
         P->SetValue("Text", "hello");
@@ -33,11 +32,9 @@ protected:
     void TearDown() override
     {
         P.reset(nullptr);
-        delete Manager;
-        HomeFixture::TearDown();
+        ManagerFixture::TearDown();
     }
 
-    TAV::ProfileManager* Manager = nullptr;
     ProfileRef P;
 };
 

@@ -445,14 +445,13 @@ TEST(HmdGLLoaderReal, CoreProfileContext)
 // MESA_GL_VERSION_OVERRIDE and name the expected result.
 TEST(HmdGLLoaderForced, ReportsForcedVersion)
 {
-    const char* expected = std::getenv("TAV_EXPECT_GL_VERSION");
-    if (!expected)
+    bool core = false;
+    const int version = TAVTest::ForcedGLVersion(&core);
+    if (!version)
         GTEST_SKIP() << "no forced version";
-    const bool core = std::getenv("TAV_EXPECT_GL_CORE") != nullptr;
-    int version = std::atoi(expected);
 
     TAVTest::GLTestContext gl;
-    ASSERT_TRUE(core ? gl.Create(64, 64, version / 100, version % 100, true) : gl.Create(64, 64));
+    ASSERT_TRUE(gl.CreateForced(64, 64, version, core));
     auto c = std::make_unique<GLLoaderContext>();
     c->Init();
     EXPECT_EQ(c->GLVersion, version);

@@ -491,13 +491,12 @@ TEST_F(HmdGLShaders, TimewarpBlendsStartAndEndByTheVertexFraction)
 // Runs only under the CTest entries that force an older GL version.
 TEST(HmdGLShadersForced, BuildAndDrawOnTheForcedVersion)
 {
-    const char* expected = std::getenv("TAV_EXPECT_GL_VERSION");
-    if (!expected)
+    bool core = false;
+    const int version = TAVTest::ForcedGLVersion(&core);
+    if (!version)
         GTEST_SKIP() << "no forced version";
-    const bool core = std::getenv("TAV_EXPECT_GL_CORE") != nullptr;
-    int version = std::atoi(expected);
     TAVTest::GLTestContext gl;
-    ASSERT_TRUE(core ? gl.Create(16, 16, version / 100, version % 100, true) : gl.Create(16, 16));
+    ASSERT_TRUE(gl.CreateForced(16, 16, version, core));
     GLLoaderContext::SetCurrent(&GetLoaderContext());
     auto fresh = std::make_unique<GLLoaderContext>();
     GLLoaderContext::SetCurrent(fresh.get());
