@@ -228,18 +228,27 @@ int DefaultAssertionHandler(void*, const char* title, const char* message) {
   return 0;
 }
 
+namespace {
+
+// To the listeners, then to the global log; each consumer walks its own
+// copy of the arguments.
+void LogThroughGlobal(Log* log, LogMessageType type, const char* format, va_list args) {
+  va_list forListeners;
+  va_copy(forListeners, args);
+  Log::DispatchToListeners(type, format, forListeners);
+  va_end(forListeners);
+  log->WriteMessageV(type, format, args);
+}
+
+} // namespace
+
 void LogText(const char* format, ...) {
   Log* log = Log::GetGlobalLog();
   if (!log)
     return;
-  // Each consumer walks its own copy of the arguments.
   va_list args;
   va_start(args, format);
-  va_list forListeners;
-  va_copy(forListeners, args);
-  Log::DispatchToListeners(LogType_Text, format, forListeners);
-  va_end(forListeners);
-  log->WriteMessageV(LogType_Text, format, args);
+  LogThroughGlobal(log, LogType_Text, format, args);
   va_end(args);
 }
 
@@ -249,11 +258,7 @@ void LogError(const char* format, ...) {
     return;
   va_list args;
   va_start(args, format);
-  va_list forListeners;
-  va_copy(forListeners, args);
-  Log::DispatchToListeners(LogType_Error, format, forListeners);
-  va_end(forListeners);
-  log->WriteMessageV(LogType_Error, format, args);
+  LogThroughGlobal(log, LogType_Error, format, args);
   va_end(args);
 }
 
