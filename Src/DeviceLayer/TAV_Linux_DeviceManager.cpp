@@ -1,6 +1,7 @@
 #include "DeviceLayer/TAV_Linux_DeviceManager.h"
 
 #include "DeviceLayer/TAV_LatencyTestDeviceImpl.h"
+#include "DeviceLayer/TAV_SensorDevice.h"
 #include "DeviceLayer/TAV_Linux_HIDDevice.h"
 #include "Foundation/TAV_Log.h"
 #include "Foundation/TAV_System.h"
@@ -39,7 +40,7 @@ DeviceManager* DeviceManager::Create()
     if (!manager)
         return nullptr;
     manager->AddFactory(&LatencyTestDeviceFactory::GetInstance());
-    // The sensor factory joins here once the sensor devices exist.
+    manager->AddFactory(&SensorDeviceFactory::GetInstance());
     return manager;
 }
 

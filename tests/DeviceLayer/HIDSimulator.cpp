@@ -56,6 +56,12 @@ std::vector<Bytes> SimulatedHIDDevice::SetHistory()
     return History;
 }
 
+std::vector<std::pair<uint8_t, size_t>> SimulatedHIDDevice::GetRequests()
+{
+    std::lock_guard<std::mutex> g(Mutex);
+    return Requests;
+}
+
 bool SimulatedHIDDevice::PushInputReport(const Bytes& report)
 {
     int fd;
@@ -231,6 +237,10 @@ int HIDSimulator::Ioctl(int fd, unsigned long request, void* argument)
     {
         uint8_t* data = static_cast<uint8_t*>(argument);
         size_t length = _IOC_SIZE(request);
+        {
+            std::lock_guard<std::mutex> g(device->Mutex);
+            device->Requests.emplace_back(data[0], length);
+        }
         Bytes reply;
         if (!device->GetFeature(data[0], &reply))
         {

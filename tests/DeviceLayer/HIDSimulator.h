@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -40,6 +41,9 @@ public:
 
     // Every SET that reached the device, in order.
     std::vector<Bytes> SetHistory();
+    // Report id and buffer length of every GET, in order. A real device
+    // answers with its report's own length, so a longer request fails.
+    std::vector<std::pair<uint8_t, size_t>> GetRequests();
 
     Bytes ReportDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0};
     int OpenCount = 0;
@@ -50,6 +54,7 @@ private:
     std::map<uint8_t, Bytes> Features;
     std::map<uint8_t, std::function<bool(const Bytes&)>> SetHandlers;
     std::vector<Bytes> History;
+    std::vector<std::pair<uint8_t, size_t>> Requests;
     int PeerFd = -1;
     bool Unplugged = false;
 };
