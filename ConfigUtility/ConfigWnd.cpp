@@ -46,19 +46,6 @@ QString PictureForType(int type)
     }
 }
 
-// The camera frame counter of a tracking sample; 0 from a runtime whose
-// sample record does not carry one.
-template <typename State>
-auto CameraFrameCounter(const State& state, int) -> decltype(uint32_t(state.LastCameraFrameCounter))
-{
-    return uint32_t(state.LastCameraFrameCounter);
-}
-template <typename State>
-uint32_t CameraFrameCounter(const State&, long)
-{
-    return 0;
-}
-
 QString TextOr(const char* text, const char* fallback)
 {
     return QString::fromUtf8(text && *text ? text : fallback);
@@ -267,7 +254,7 @@ void ConfigWnd::OnPoll()
                              QString::number(version[2]), QString::number(version[3])));
                 form.serialsLabel->hide();
                 form.CameraLabel->setEnabled(true);
-                const uint32_t frameCounter = CameraFrameCounter(state, 0);
+                const uint32_t frameCounter = state.LastCameraFrameCounter;
                 form.SyncLabel->setEnabled(!cameraWasDisabled && frameCounter != lastCameraFrameCounter);
                 lastCameraFrameCounter = frameCounter;
                 form.HDMILabel->show();

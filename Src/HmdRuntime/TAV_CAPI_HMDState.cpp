@@ -75,16 +75,6 @@ bool IsServiceKey(Service::PropertyAccessKind kind, const char* key)
 
 UInt32 MinCount(unsigned n, unsigned limit) { return n < limit ? n : limit; }
 
-// The public record carries a camera frame counter the service's camera
-// record does not have; it stays 0.
-template <class T>
-auto ClearCameraFrameCounter(T& state, int) -> decltype(state.LastCameraFrameCounter = 0, void())
-{
-    state.LastCameraFrameCounter = 0;
-}
-template <class T>
-void ClearCameraFrameCounter(T&, long) {}
-
 } // namespace
 
 // ------------------------------------------------------------ render state
@@ -359,9 +349,7 @@ tavTrackingState HMDState::GetTrackingState(double absTime) const
     TrackingReader.PredictStateAtTime(state, absTime);
     if (!Client || !Client->IsConnected(false, false))
         state.Status = 0;
-    tavTrackingState out = ToPublicTrackingState(state);
-    ClearCameraFrameCounter(out, 0);
-    return out;
+    return ToPublicTrackingState(state);
 }
 
 tavTrackingState HMDState::GetTrackingStateForFrame(UInt32 frameIndex)

@@ -43,7 +43,9 @@ typedef struct tavSensorData_
     tavVector3f Gyro;          // rad/s
     tavVector3f Magnetometer;
     float       Temperature;
-    float       TimeInSeconds;
+    // Double: the service's clock counts from the epoch, where a float
+    // cannot tell samples a few milliseconds apart.
+    double      TimeInSeconds;
 } tavSensorData;
 
 typedef enum tavTrackingStatusBits_
@@ -62,6 +64,7 @@ typedef struct tavTrackingState_
     tavPosef      CameraLevelled; // the same with the camera's tilt removed
     tavSensorData Sensors;
     uint32_t      Status;         // tavTrackingStatusBits
+    uint32_t      LastCameraFrameCounter; // moves while the camera delivers frames
 } tavTrackingState;
 
 typedef struct tavFrameTiming_
@@ -83,11 +86,14 @@ static_assert(sizeof(tavPosef) == 28, "tavPosef layout");
 static_assert(offsetof(tavPoseStatef, AngularVelocity) == 28, "tavPoseStatef layout");
 static_assert(offsetof(tavPoseStatef, LinearAcceleration) == 64, "tavPoseStatef layout");
 static_assert(offsetof(tavPoseStatef, TimeInSeconds) == 80 && sizeof(tavPoseStatef) == 88, "tavPoseStatef layout");
-static_assert(offsetof(tavSensorData, Temperature) == 36 && sizeof(tavSensorData) == 44, "tavSensorData layout");
+static_assert(offsetof(tavSensorData, Temperature) == 36 && offsetof(tavSensorData, TimeInSeconds) == 40, "tavSensorData layout");
+static_assert(sizeof(tavSensorData) == 48, "tavSensorData layout");
 static_assert(offsetof(tavTrackingState, Camera) == 88, "tavTrackingState layout");
 static_assert(offsetof(tavTrackingState, CameraLevelled) == 116, "tavTrackingState layout");
 static_assert(offsetof(tavTrackingState, Sensors) == 144, "tavTrackingState layout");
-static_assert(offsetof(tavTrackingState, Status) == 188 && sizeof(tavTrackingState) == 192, "tavTrackingState layout");
+static_assert(offsetof(tavTrackingState, Status) == 192, "tavTrackingState layout");
+static_assert(offsetof(tavTrackingState, LastCameraFrameCounter) == 196 && sizeof(tavTrackingState) == 200,
+              "tavTrackingState layout");
 static_assert(offsetof(tavFrameTiming, FrameStart) == 8 && offsetof(tavFrameTiming, EyeScanout) == 40, "tavFrameTiming layout");
 static_assert(sizeof(tavMatrix4f) == 64, "tavMatrix4f layout");
 #endif

@@ -44,7 +44,7 @@ struct RawSensorState
 };
 
 // One tracking sample as the runtime produces it; the public
-// tavTrackingState differs only in the width of the raw-sensor time.
+// tavTrackingState has the same fields.
 struct TrackingState
 {
     PoseState<float> Head;           // predicted head pose, time = the requested time
@@ -52,6 +52,7 @@ struct TrackingState
     Pose<float>      CameraLevelled; // camera position, recentering rotation only
     RawSensorState   Sensors;
     UInt32           Status = 0;     // tavTrackingStatusBits
+    UInt32           LastCameraFrameCounter = 0; // the camera's frame count when read
 };
 
 // The public record of a sample.
@@ -75,7 +76,7 @@ struct LocklessCameraState
 {
     Pose<double> WorldFromCamera;
     UInt32       StatusFlags;         // tavTrackingStatusBits
-    UInt32       Pad0;
+    UInt32       FrameCounter;        // frames the camera has delivered; wraps
 };
 
 } // namespace Vision
@@ -144,6 +145,7 @@ static_assert(offsetof(Vision::LocklessSensorState, ImuFromHead) == 272, "sensor
 static_assert(sizeof(Vision::LocklessSensorState) == 328, "sensor slot layout");
 
 static_assert(offsetof(Vision::LocklessCameraState, StatusFlags) == 56, "camera slot layout");
+static_assert(offsetof(Vision::LocklessCameraState, FrameCounter) == 60, "camera slot layout");
 static_assert(sizeof(Vision::LocklessCameraState) == 64, "camera slot layout");
 
 static_assert(offsetof(LatencyReadbackRing::Entry, Time) == 8 && sizeof(LatencyReadbackRing::Entry) == 16, "ring entry layout");
@@ -160,5 +162,8 @@ static_assert(offsetof(Vision::CameraStateUpdater, Slots) == 8, "camera record l
 static_assert(sizeof(Vision::CameraStateUpdater) == CameraSegmentMinBytes, "camera record layout");
 
 static_assert(offsetof(TrackingState, Camera) == 88 && offsetof(TrackingState, Sensors) == 144, "TrackingState layout");
+static_assert(offsetof(TrackingState, LastCameraFrameCounter) == offsetof(tavTrackingState, LastCameraFrameCounter) &&
+                  sizeof(TrackingState) == sizeof(tavTrackingState),
+              "TrackingState layout");
 
 } // namespace TAV

@@ -60,8 +60,9 @@ tavTrackingState ToPublicTrackingState(const TrackingState& s)
     out.Sensors.Gyro = ToPublic(s.Sensors.Gyro);
     out.Sensors.Magnetometer = ToPublic(s.Sensors.Magnetometer);
     out.Sensors.Temperature = s.Sensors.Temperature;
-    out.Sensors.TimeInSeconds = float(s.Sensors.TimeInSeconds);
+    out.Sensors.TimeInSeconds = s.Sensors.TimeInSeconds;
     out.Status = s.Status;
+    out.LastCameraFrameCounter = s.LastCameraFrameCounter;
     return out;
 }
 
@@ -185,6 +186,7 @@ bool TrackingStateReader::PredictStateAtTime(TrackingState& out, double absolute
 {
     Pose<double> cameraPose;
     UInt32 cameraFlags = 0;
+    UInt32 cameraFrames = 0;
     if (CameraSource)
     {
         Vision::LocklessCameraState camera;
@@ -192,8 +194,10 @@ bool TrackingStateReader::PredictStateAtTime(TrackingState& out, double absolute
         {
             cameraPose = camera.WorldFromCamera;
             cameraFlags = camera.StatusFlags;
+            cameraFrames = camera.FrameCounter;
         }
     }
+    out.LastCameraFrameCounter = cameraFrames;
 
     Vision::LocklessSensorState sensor = RestingSensorState();
     if (SensorSource && !ReadSensor(sensor))

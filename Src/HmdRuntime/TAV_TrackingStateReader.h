@@ -24,7 +24,8 @@ public:
 
     // Fills out for the absolute time. True when orientation, position or
     // camera pose is tracked; then every field is written. Otherwise only
-    // Status is written and the rest stays as the caller set it.
+    // Status and the camera frame counter are written and the rest stays as
+    // the caller set it.
     bool PredictStateAtTime(TrackingState& out, double absoluteTime) const;
 
     // Recentres on the current head pose with the neck model vector. False

@@ -52,7 +52,8 @@ bool TrackingPublisher::Start(const std::string& hmdName, const std::string& cam
         Stop();
         return false;
     }
-    WriteOnce(TAV::Timer::GetSeconds());
+    CameraStart = TAV::Timer::GetSeconds();
+    WriteOnce(CameraStart);
     Running.store(true);
     Writer = std::thread([this] {
         while (Running.load())
@@ -122,6 +123,7 @@ void TrackingPublisher::WriteOnce(double t)
     TAV::Vision::LocklessCameraState camera = {};
     camera.WorldFromCamera = TAV::Posed(TAV::Quatd(0.0, 0.0, 0.0, 1.0), TAV::Vector3d(0.0, 0.0, -1.2));
     camera.StatusFlags = kCameraStatus;
+    camera.FrameCounter = t > CameraStart ? TAV::UInt32(std::fmod((t - CameraStart) * kCameraFramesPerSecond, 4294967296.0)) : 0;
     CameraData->SetState(camera);
 }
 

@@ -18,6 +18,8 @@ constexpr int kCameraSegmentBytes = int(sizeof(TAV::Vision::CameraStateUpdater))
 
 constexpr unsigned kHmdStatus = 0x01 | 0x02 | 0x04 | 0x20 | 0x80;
 constexpr unsigned kCameraStatus = 0x04 | 0x20 | 0x80;
+// The simulated camera's frame rate; its frame counter follows it.
+constexpr double kCameraFramesPerSecond = 60.0;
 
 class TrackingPublisher
 {
@@ -45,6 +47,7 @@ private:
     TAV::Vision::CombinedHmdUpdater* HmdData = nullptr;
     TAV::Vision::CameraStateUpdater* CameraData = nullptr;
     int HmdFd = -1, CameraFd = -1;
+    double CameraStart = 0; // when the camera's first frame came
     std::atomic<bool> Running{false};
     std::thread Writer;
 };

@@ -127,41 +127,29 @@ TEST_F(CapiService, WholeSessionWithAMovingHeadAndNoLeaks)
     EXPECT_EQ(tavHmd_Detect(), -2);
 }
 
-// The public record's raw sample time and camera frame counter, where the
-// record has them.
-template <class T>
-auto SensorTimeOf(const T& s, int) -> decltype(double(s.Sensors.TimeInSeconds))
-{
-    return double(s.Sensors.TimeInSeconds);
-}
-template <class T>
-auto CameraCounterOf(const T& s, int) -> decltype(unsigned(s.LastCameraFrameCounter))
-{
-    return unsigned(s.LastCameraFrameCounter);
-}
-template <class T>
-unsigned CameraCounterOf(const T&, long) { return 0xFFFFFFFFu; }
-
 TEST_F(CapiService, RawSampleTimeKeepsSubSecondResolution)
 {
-    if (sizeof(tavSensorData().TimeInSeconds) < sizeof(double))
-        GTEST_SKIP() << "tavSensorData still carries the raw sample time as a float";
-    if (CameraCounterOf(tavTrackingState(), 0) == 0xFFFFFFFFu)
-        GTEST_SKIP() << "tavTrackingState has no LastCameraFrameCounter yet";
     StartService();
     ASSERT_TRUE(tav_Initialize(nullptr));
     tavHmd hmd = tavHmd_Create(0);
     ASSERT_NE(hmd, nullptr);
     tavTrackingState a = tavHmd_GetTrackingState(hmd, tav_GetTimeInSeconds());
-    EXPECT_EQ(CameraCounterOf(a, 0), 0u);
-    // Samples a few milliseconds apart must show different times.
+    // Samples a few milliseconds apart must show different times, on a
+    // clock that counts from the epoch.
     tavTrackingState b = a;
     EXPECT_TRUE(WaitFor([&] {
         b = tavHmd_GetTrackingState(hmd, tav_GetTimeInSeconds());
-        return SensorTimeOf(b, 0) != SensorTimeOf(a, 0);
+        return b.Sensors.TimeInSeconds != a.Sensors.TimeInSeconds;
     }));
-    EXPECT_LT(SensorTimeOf(b, 0) - SensorTimeOf(a, 0), 1.0);
-    EXPECT_NEAR(SensorTimeOf(b, 0), tav_GetTimeInSeconds(), 1.0);
+    EXPECT_GT(b.Sensors.TimeInSeconds, a.Sensors.TimeInSeconds);
+    EXPECT_LT(b.Sensors.TimeInSeconds - a.Sensors.TimeInSeconds, 1.0);
+    EXPECT_NEAR(b.Sensors.TimeInSeconds, tav_GetTimeInSeconds(), 1.0);
+    EXPECT_GT(b.Sensors.TimeInSeconds, 1e9);
+    // The camera keeps delivering frames.
+    EXPECT_TRUE(WaitFor([&] {
+        b = tavHmd_GetTrackingState(hmd, tav_GetTimeInSeconds());
+        return b.LastCameraFrameCounter != a.LastCameraFrameCounter;
+    }));
     tavHmd_Destroy(hmd);
 }
 

@@ -31,6 +31,7 @@ TrackingState Sentinel()
     s.Head.TimeInSeconds = -7;
     s.Sensors.Temperature = -7;
     s.Status = 0xDEAD;
+    s.LastCameraFrameCounter = 0xDEAD;
     return s;
 }
 
@@ -57,8 +58,10 @@ TEST_F(TrackingReader, ReadsEveryFieldFromTheServiceOffsets)
     v.Position = Vector3d(0.1, 1.5, -0.25);
     v.AngularVelocity = Vector3d(0.4, -1.1, 0.2);
     v.LinearVelocity = Vector3d(0.05, 0.02, -0.03);
-    v.Time = 500.0;
-    v.RawTime = 499.75;
+    // Clock values as the service's epoch-based clock gives them: a float
+    // would put both on the same 128-second step.
+    v.Time = 1765800000.5;
+    v.RawTime = 1765800000.497;
     v.Status = 0xA3;
     // Newest value in slot 1; slot 0 holds an older one that must not show.
     SensorSlotValues old = v;
@@ -66,24 +69,25 @@ TEST_F(TrackingReader, ReadsEveryFieldFromTheServiceOffsets)
     old.Status = 0;
     TrackingTest::WriteSensorSlot(sensor, TrackingTest::SensorSlot0, old);
     PublishSensor(sensor, 1, v);
-    PublishCamera(camera, 1, AxisAngle(1, 0, 0, -0.2), Vector3d(0, 0.3, -1.2), 0x24);
+    PublishCamera(camera, 1, AxisAngle(1, 0, 0, -0.2), Vector3d(0, 0.3, -1.2), 0x24, 0xFFFFFFF3u);
 
     TrackingState out;
     // At the sample's own time nothing is predicted.
-    ASSERT_TRUE(reader.PredictStateAtTime(out, 500.0));
+    ASSERT_TRUE(reader.PredictStateAtTime(out, v.Time));
     EXPECT_EQ(out.Status, 0xA7u);
+    EXPECT_EQ(out.LastCameraFrameCounter, 0xFFFFFFF3u);
     EXPECT_TRUE(QuatNear(Quatf(v.Orientation), out.Head.ThePose.Rotation, 1e-6f));
     EXPECT_TRUE(VecNear(Vector3f(0.1f, 1.5f, -0.25f), out.Head.ThePose.Translation, 1e-6f));
     EXPECT_EQ(out.Head.AngularVelocity, Vector3f(0.4f, -1.1f, 0.2f));
     EXPECT_EQ(out.Head.LinearVelocity, Vector3f(0.05f, 0.02f, -0.03f));
     EXPECT_EQ(out.Head.AngularAcceleration, Vector3f(7, 8, 9));
     EXPECT_EQ(out.Head.LinearAcceleration, Vector3f(10, 11, 12));
-    EXPECT_EQ(out.Head.TimeInSeconds, 500.0);
+    EXPECT_EQ(out.Head.TimeInSeconds, v.Time);
     EXPECT_EQ(out.Sensors.Accelerometer, v.Accel);
     EXPECT_EQ(out.Sensors.Gyro, v.Gyro);
     EXPECT_EQ(out.Sensors.Magnetometer, v.Mag);
     EXPECT_EQ(out.Sensors.Temperature, 31.5f);
-    EXPECT_EQ(out.Sensors.TimeInSeconds, 499.75);
+    EXPECT_EQ(out.Sensors.TimeInSeconds, v.RawTime);
     EXPECT_TRUE(QuatNear(Quatf(AxisAngle(1, 0, 0, -0.2)), out.Camera.Rotation, 1e-6f));
     EXPECT_TRUE(VecNear(Vector3f(0, 0.3f, -1.2f), out.Camera.Translation, 1e-6f));
     EXPECT_EQ(out.CameraLevelled.Rotation, Quatf());
@@ -91,8 +95,10 @@ TEST_F(TrackingReader, ReadsEveryFieldFromTheServiceOffsets)
 
     const tavTrackingState pub = ToPublicTrackingState(out);
     EXPECT_EQ(pub.Status, 0xA7u);
-    EXPECT_EQ(pub.Sensors.TimeInSeconds, 499.75f);
-    EXPECT_EQ(pub.Head.TimeInSeconds, 500.0);
+    EXPECT_EQ(pub.Sensors.TimeInSeconds, v.RawTime);
+    EXPECT_NEAR(pub.Head.TimeInSeconds - pub.Sensors.TimeInSeconds, 0.003, 1e-6);
+    EXPECT_EQ(pub.Head.TimeInSeconds, v.Time);
+    EXPECT_EQ(pub.LastCameraFrameCounter, 0xFFFFFFF3u);
     EXPECT_EQ(pub.Head.LinearAcceleration.z, 12.0f);
     EXPECT_EQ(pub.Camera.Position.z, out.Camera.Translation.z);
     EXPECT_EQ(pub.Sensors.Magnetometer.y, v.Mag.y);
@@ -104,6 +110,7 @@ TEST(TrackingStateReader, WithoutSourcesOnlyTheStatusIsWritten)
     TrackingState out = Sentinel();
     EXPECT_FALSE(reader.PredictStateAtTime(out, 10.0));
     EXPECT_EQ(out.Status, 0u);
+    EXPECT_EQ(out.LastCameraFrameCounter, 0u);
     EXPECT_EQ(out.Head.ThePose.Translation, Vector3f(-7, -7, -7));
     EXPECT_EQ(out.Head.TimeInSeconds, -7);
     EXPECT_EQ(out.Sensors.Temperature, -7);
@@ -134,11 +141,13 @@ TEST_F(TrackingReader, StatusRules)
         v.Status = c.sensor;
         v.Time = 5.0;
         PublishSensor(sensor, n, v);
-        PublishCamera(camera, n, Quatd(), Vector3d(), c.camera);
-        ++n;
+        PublishCamera(camera, n, Quatd(), Vector3d(), c.camera, std::uint32_t(100 + n));
         TrackingState out = Sentinel();
         EXPECT_EQ(reader.PredictStateAtTime(out, 5.0), c.result) << std::hex << c.sensor << " " << c.camera;
         EXPECT_EQ(out.Status, c.status) << std::hex << c.sensor << " " << c.camera;
+        // The frame counter comes with the status, tracked or not.
+        EXPECT_EQ(out.LastCameraFrameCounter, std::uint32_t(100 + n));
+        ++n;
         EXPECT_EQ(reader.GetStatus(), c.status);
         if (!c.result)
         {

@@ -115,11 +115,12 @@ inline void PublishSensor(SegmentImage& seg, std::int32_t n, const SensorSlotVal
 }
 
 inline void PublishCamera(SegmentImage& seg, std::int32_t n, const TAV::Quatd& q, const TAV::Vector3d& p,
-                          std::uint32_t status)
+                          std::uint32_t status, std::uint32_t frameCounter = 0)
 {
     const std::size_t slot = (n & 1) ? 520 : 8;
     seg.PutDoubles(slot, {q.x, q.y, q.z, q.w, p.x, p.y, p.z});
     seg.PutU32(slot + 56, status);
+    seg.PutU32(slot + 60, frameCounter);
     seg.PutI32(0, n);
     seg.PutI32(4, n);
 }
