@@ -1,6 +1,7 @@
 #include "DeviceLayer/TAV_Sensor2FeatureReports.h"
 
 #include "DeviceLayer/TAV_ReportBytes.h"
+#include "DeviceLayer/TAV_SensorDevice.h"
 #include "DeviceLayer/TAV_SensorFeatureReports.h"
 
 #include <cmath>
@@ -101,6 +102,28 @@ void DisplayReport::Unpack(const UInt8* b)
     Word10 = DecodeUInt16(b + 10);
     Word12 = DecodeUInt16(b + 12);
     Word14 = DecodeUInt16(b + 14);
+}
+
+// ---- 0x0E magnetometer calibration
+
+void MagCalibrationReportCodec::Pack(const MagCalibrationReport& r, UInt8* b)
+{
+    Begin(b, PacketSize, ReportId, r.CommandId);
+    b[3] = r.Version;
+    for (int row = 0; row < 3; row++)
+        for (int c = 0; c < 4; c++)
+            EncodeUInt32(b + 4 + 16 * row + 4 * c,
+                         UInt32(TruncateClamped(double(r.Calibration.M[row][c]) * 10000.0, Int32Min, Int32Max)));
+}
+
+void MagCalibrationReportCodec::Unpack(const UInt8* b, MagCalibrationReport* r)
+{
+    r->CommandId = DecodeUInt16(b + 1);
+    r->Version = b[3];
+    r->Calibration = Matrix4f();
+    for (int row = 0; row < 3; row++)
+        for (int c = 0; c < 4; c++)
+            r->Calibration.M[row][c] = float(DecodeSInt32(b + 4 + 16 * row + 4 * c)) * 0.0001f;
 }
 
 // ---- 0x0F position calibration

@@ -9,6 +9,8 @@
 
 namespace TAV {
 
+struct MagCalibrationReport;
+
 struct TrackingReport
 {
     enum { PacketSize = 13, ReportId = 0x0C };
@@ -42,6 +44,16 @@ struct DisplayReport
 
     void Pack(UInt8* buffer) const;
     void Unpack(const UInt8* buffer);
+};
+
+// Report 0x0E, the magnetometer calibration stored on the sensor. Only
+// rows 0-2 travel; row 3 reads back as 0, 0, 0, 1.
+struct MagCalibrationReportCodec
+{
+    enum { PacketSize = 52, ReportId = 0x0E };
+
+    static void Pack(const MagCalibrationReport& report, UInt8* buffer);
+    static void Unpack(const UInt8* buffer, MagCalibrationReport* report);
 };
 
 // One entry of the sensor's list of tracking positions; x and z are

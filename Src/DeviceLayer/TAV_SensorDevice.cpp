@@ -1,3 +1,4 @@
+#include "DeviceLayer/TAV_Sensor2DeviceImpl.h"
 #include "DeviceLayer/TAV_SensorDeviceImpl.h"
 
 namespace TAV {
@@ -64,7 +65,8 @@ bool SensorDeviceFactory::DetectHIDDevice(DeviceManager* manager, const HIDDevic
 
 DeviceBase* SensorDeviceCreateDesc::NewDeviceInstance()
 {
-    // The second generation joins here: products 0x0021 and 0x0031 get their own class.
+    if (IsSecondGenerationSensor(HIDDesc.ProductId))
+        return new Sensor2DeviceImpl(this);
     return new SensorDeviceImpl(this);
 }
 
