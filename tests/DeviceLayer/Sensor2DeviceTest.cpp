@@ -222,8 +222,8 @@ TEST_F(Sensor2Test, TickSendsTheKeepAliveEveryThreeSeconds)
         Tick(Sensor2DeviceImpl* s, double* out) : ThreadCommand(sizeof(Tick), true), S(s), Out(out) {}
         void Execute() const override
         {
-            Out[0] = S->OnTicks(1e6);
-            Out[1] = S->OnTicks(1e6 + 1.0);
+            Out[0] = S->OnTicks(1e10);
+            Out[1] = S->OnTicks(1e10 + 1.0);
         }
         ThreadCommand* CopyConstruct(void* p) const override { return new (p) Tick(*this); }
         Sensor2DeviceImpl* S;
@@ -431,4 +431,360 @@ TEST_F(Sensor2Test, PixelReadAndCameraMessages)
     EXPECT_NEAR(c.CameraTime - p.SensorTime, -1.002, 1e-6);
     EXPECT_TRUE(Logged.Contains("CameraTime >.25 sec away from SampleTime"));
     EXPECT_FALSE(Logged.Contains("PixelReadTime"));
+}
+
+// ---- feature reports and their lists
+
+namespace {
+
+TAV::PositionCalibrationReport Position(uint16_t index, uint16_t count, uint32_t type, float x)
+{
+    TAV::PositionCalibrationReport r;
+    r.Index = index;
+    r.Count = count;
+    r.EntryType = type;
+    r.Position = Vector3f(x, 0, 0);
+    r.Angle0 = 0.5f;
+    return r;
+}
+
+} // namespace
+
+TEST_F(Sensor2Test, ReportsTravelThroughTheDeviceThread)
+{
+    ASSERT_NE(Open(), nullptr);
+    TrackingReport tracking;
+    tracking.Word8 = 0x1234;
+    tracking.Flag3 = true;
+    ASSERT_TRUE(Device->SetTrackingReport(tracking));
+    TrackingReport back;
+    ASSERT_TRUE(Device->GetTrackingReport(&back));
+    EXPECT_EQ(back.Word8, 0x1234);
+    EXPECT_TRUE(back.Flag3);
+
+    MagCalibrationReport mag;
+    mag.Version = 3;
+    mag.Calibration.M[1][3] = 0.25f;
+    ASSERT_TRUE(Device->SetMagCalibrationReport(mag));
+    EXPECT_EQ(Sensor->Stored(0x0E).size(), 52u);
+    MagCalibrationReport magBack;
+    ASSERT_TRUE(Device->GetMagCalibrationReport(&magBack));
+    EXPECT_EQ(magBack.Version, 3);
+    EXPECT_FLOAT_EQ(magBack.Calibration.M[1][3], 0.25f);
+    EXPECT_EQ(magBack.Calibration.M[3][3], 1.0f);
+
+    Sensor->Refuse(0x16);
+    LensDistortionReport lens;
+    EXPECT_FALSE(Device->SetLensDistortionReport(lens));
+    EXPECT_FALSE(Device->GetLensDistortionReport(&lens));
+    EXPECT_FALSE(Device->GetLensDistortionReport(nullptr));
+}
+
+TEST_F(Sensor2Test, PositionListIsCheckedBeforeItIsStored)
+{
+    ASSERT_NE(Open(), nullptr);
+    Array<PositionCalibrationReport> list;
+
+    // Entries in any order land at their index.
+    Sensor->SetPositions({Position(2, 3, 1, 0.3f), Position(0, 3, 0, 0.1f), Position(1, 3, 0, 0.2f)});
+    ASSERT_TRUE(Device->GetAllPositionCalibrationReports(&list));
+    ASSERT_EQ(list.GetSize(), 3u);
+    EXPECT_NEAR(list[0].Position.x, 0.1f, 1e-6);
+    EXPECT_NEAR(list[2].Position.x, 0.3f, 1e-6);
+
+    struct Case
+    {
+        std::vector<PositionCalibrationReport> Entries;
+        const char* Logged;
+    } cases[] = {
+        {{Position(0, 3, 0, 0), Position(1, 4, 0, 0)}, "{ERR-006} [SensorDevice] Incorrect LED count (expected: 3, read: 4)"},
+        {{Position(0, 2, 0, 0), Position(1, 2, 0, 0)}, "{ERR-007} [SensorDevice] Incorrect position report type 0 (index: 1)"},
+        {{Position(0, 2, 0, 0), Position(7, 2, 1, 0)}, "Position report index 7 outside the list of 2"},
+    };
+    for (const Case& c : cases)
+    {
+        Logged.Clear();
+        Sensor->SetPositions(c.Entries);
+        EXPECT_FALSE(Device->GetAllPositionCalibrationReports(&list));
+        EXPECT_TRUE(Logged.Contains(c.Logged)) << c.Logged;
+    }
+}
+
+TEST_F(Sensor2Test, TemperatureTableIsStoredByBinAndSample)
+{
+    ASSERT_NE(Open(), nullptr);
+    std::vector<TemperatureReport> entries;
+    for (int b = 1; b >= 0; b--)
+        for (int s = 2; s >= 0; s--)
+        {
+            TemperatureReport r;
+            r.NumBins = 2, r.NumSamples = 3, r.Bin = uint8_t(b), r.Sample = uint8_t(s);
+            r.ActualTemperature = 20 + 10 * b + s;
+            entries.push_back(r);
+        }
+    Sensor->SetTableEntries(entries);
+    Array<Array<TemperatureReport>> bins;
+    ASSERT_TRUE(Device->GetAllTemperatureReports(&bins));
+    ASSERT_EQ(bins.GetSize(), 2u);
+    ASSERT_EQ(bins[1].GetSize(), 3u);
+    EXPECT_DOUBLE_EQ(bins[1][2].ActualTemperature, 32);
+    EXPECT_DOUBLE_EQ(bins[0][1].ActualTemperature, 21);
+
+    entries[3].NumBins = 3;
+    Sensor->SetTableEntries(entries);
+    EXPECT_FALSE(Device->GetAllTemperatureReports(&bins));
+    EXPECT_TRUE(Logged.Contains("{ERR-008} [SensorDevice] Incorrect temperature bins count (expected: 2, read: 3)"));
+}
+
+// ---- calibration
+
+namespace {
+
+Bytes GyroOffsetBytes(uint8_t version, int32_t x, int32_t y, int32_t z, int16_t temperature)
+{
+    Bytes b(GyroOffsetReport::PacketSize, 0);
+    b[0] = GyroOffsetReport::ReportId;
+    b[3] = version;
+    PackSensorTriple(&b[4], x, y, z);
+    SimulatedSensor2::Put16(b, 12, uint16_t(temperature));
+    return b;
+}
+
+Bytes MagBytes(const MagCalibrationReport& r)
+{
+    Bytes b(MagCalibrationReportCodec::PacketSize, 0);
+    MagCalibrationReportCodec::Pack(r, b.data());
+    return b;
+}
+
+TemperatureReport Slot(int numBins, int bin, int numSamples, int sample, double target, double actual,
+                       uint32_t time, uint8_t version = 2, Vector3d offset = Vector3d())
+{
+    TemperatureReport r;
+    r.NumBins = uint8_t(numBins), r.Bin = uint8_t(bin), r.NumSamples = uint8_t(numSamples), r.Sample = uint8_t(sample);
+    r.TargetTemperature = target;
+    r.ActualTemperature = actual;
+    r.Time = time;
+    r.Version = version;
+    r.Offset = offset;
+    return r;
+}
+
+// Runs a function on the device thread and waits for it.
+struct OnDeviceThread : ThreadCommand
+{
+    explicit OnDeviceThread(const std::function<void()>* fn) : ThreadCommand(sizeof(OnDeviceThread), true), Fn(fn) {}
+    void Execute() const override { (*Fn)(); }
+    ThreadCommand* CopyConstruct(void* p) const override { return new (p) OnDeviceThread(*this); }
+    const std::function<void()>* Fn;
+};
+
+} // namespace
+
+TEST_F(Sensor2Test, CalibrationCorrectsKnownSamples)
+{
+    SensorFactoryCalibrationImpl factory;
+    factory.AccelOffset = Vector3f(0.1f, -0.2f, 0);
+    factory.AccelMatrix.M[0][0] = 2;
+    factory.GyroMatrix.M[2][2] = 2;
+    factory.Temperature = 30;
+    factory.Pack();
+    Sensor->Store(Bytes(factory.Buffer, factory.Buffer + SensorFactoryCalibrationImpl::PacketSize));
+    // Reference gyro offset (0.01, 0.02, -0.01) at 30 degrees; the table's slope
+    // between 20 and 40 degrees is (0.002, 0.004, -0.002) per degree.
+    Sensor->Store(GyroOffsetBytes(1, 100, 200, -100, 3000));
+    Sensor->SetTableEntries({Slot(2, 0, 1, 0, 20, 20, 1), Slot(2, 1, 1, 0, 40, 40, 1, 2, Vector3d(0.04, 0.08, -0.04))});
+    MagCalibrationReport mag;
+    mag.Version = 1;
+    mag.Calibration.M[0][0] = 2;
+    mag.Calibration.M[1][3] = 0.05f;
+    mag.Calibration.M[2][2] = -1;
+    Sensor->Store(MagBytes(mag));
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_TRUE(Device->IsMagCalibrated());
+
+    Imu r = Report(1000000, 0, 1);
+    r.Temperature = 2800;
+    r.Samples[0] = {{10000, 20000, 98100}, {1000, 2000, -500}};
+    r.Mag[0] = 1000, r.Mag[1] = 2000, r.Mag[2] = 3000;
+    auto frames = Stream({r}, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    const MessageBodyFrame& f = frames[0];
+    // Gyro offset at 28 degrees: the reference moved along the slope by -2 degrees.
+    const Vector3f offset(0.01f - 0.004f, 0.02f - 0.008f, -0.01f + 0.004f);
+    EXPECT_NEAR(f.RotationRate.x, 0.1f - offset.x, 1e-5);
+    EXPECT_NEAR(f.RotationRate.y, 0.2f - offset.y, 1e-5);
+    EXPECT_NEAR(f.RotationRate.z, 2 * (-0.05f - offset.z), 1e-5);
+    EXPECT_NEAR(f.Acceleration.x, 2 * (1.0f - 0.1f), 1e-5);
+    EXPECT_NEAR(f.Acceleration.y, 2.2f, 1e-5);
+    EXPECT_NEAR(f.Acceleration.z, 9.81f, 1e-5);
+    EXPECT_NEAR(f.MagneticField.x, 0.2f, 1e-6);
+    EXPECT_NEAR(f.MagneticField.y, 0.25f, 1e-6);
+    EXPECT_NEAR(f.MagneticField.z, -0.3f, 1e-6);
+    EXPECT_FLOAT_EQ(f.Temperature, 28.0f);
+}
+
+TEST_F(Sensor2Test, StillSensorLearnsItsGyroOffsetAndWritesItBack)
+{
+    // One bin at 25 degrees with two slots older than a day.
+    Sensor->SetTableEntries({Slot(1, 0, 2, 0, 25, 24, uint32_t(Now - 2 * 86400), 2, Vector3d(0.001, 0.001, 0.001)),
+                             Slot(1, 0, 2, 1, 25, 26, uint32_t(Now - 3 * 86400), 1)});
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_FALSE(Device->IsMagCalibrated());
+    EXPECT_TRUE(Logged.Contains("{ERR-010} [SensorCalibration] Magnetometer calibration not found!"));
+
+    // Reports of 255 samples: 255 ms of stillness each, at (0.005, -0.003, 0.002) rad/s.
+    std::vector<Imu> still;
+    for (int i = 0; i < 30; i++)
+    {
+        Imu r = Report(1000000 + 255000u * uint32_t(i), uint16_t(255 * i), 255);
+        r.Samples[0] = {{0, 0, 98100}, {50, -30, 20}};
+        r.Samples[1] = r.Samples[0];
+        still.push_back(r);
+    }
+    auto frames = Stream(still, 60);
+    ASSERT_EQ(frames.size(), 60u);
+    // Once learnt, the offset is taken off the rate.
+    EXPECT_NEAR(frames.back().RotationRate.x, 0.0f, 1e-5);
+    EXPECT_NEAR(frames[0].RotationRate.x, 0.005f, 1e-6);
+
+    auto written = Sensor->WrittenSlots();
+    ASSERT_EQ(written.size(), 1u); // the refreshed slot is not rewritten by later frames
+    const TemperatureReport& w = written[0];
+    EXPECT_EQ(w.Bin, 0);
+    EXPECT_EQ(w.Sample, 1); // the oldest slot
+    EXPECT_EQ(w.NumBins, 1);
+    EXPECT_EQ(w.NumSamples, 2);
+    EXPECT_EQ(w.Version, 2);
+    EXPECT_EQ(w.Time, uint32_t(Now));
+    EXPECT_NEAR(w.ActualTemperature, 25.0, 1e-9);
+    EXPECT_NEAR(w.Offset.x, 0.005, 1.5e-4);
+    EXPECT_NEAR(w.Offset.y, -0.003, 1.5e-4);
+    EXPECT_NEAR(w.Offset.z, 0.002, 1.5e-4);
+}
+
+TEST_F(Sensor2Test, WriteBackChoosesItsSlot)
+{
+    const uint32_t now = uint32_t(Now);
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::vector<TemperatureReport>> Bins;
+        double T;
+        int Bin, Sample; // -1: nothing written
+        uint32_t Time;
+        int NumBins, NumSamples;
+    } cases[] = {
+        {"newest written a day ago is recent",
+         {{Slot(1, 0, 2, 0, 25, 27, now - 86400), Slot(1, 0, 2, 1, 25, 25, now - 100000)}},
+         25.4, 0, 0, now - 86400, 1, 2},
+        {"a second older, the oldest slot is replaced",
+         {{Slot(1, 0, 2, 0, 25, 27, now - 86401), Slot(1, 0, 2, 1, 25, 25, now - 100000)}},
+         25.4, 0, 1, now, 1, 2},
+        {"recent and not nearer the target by half a degree",
+         {{Slot(1, 0, 1, 0, 25, 25.8, now - 10)}}, 25.31, -1, -1, 0, 0, 0},
+        {"2.49 degrees from the target",
+         {{Slot(1, 0, 1, 0, 25, 27, now - 90000)}}, 27.49, 0, 0, now, 1, 1},
+        {"2.5 degrees from the target",
+         {{Slot(1, 0, 1, 0, 25, 27, now - 90000)}}, 27.5, -1, -1, 0, 0, 0},
+        {"a newer layout in slot 0",
+         {{Slot(1, 0, 2, 0, 25, 25, now - 90000, 3), Slot(1, 0, 2, 1, 25, 25, now - 90000)}}, 25, -1, -1, 0, 0, 0},
+        {"nearest bin, ties to the lower one",
+         {{Slot(3, 0, 1, 0, 20, 20, 5)}, {Slot(3, 1, 1, 0, 30, 30, 5)}, {Slot(3, 2, 1, 0, 31, 31, 5)}},
+         30.5, 1, 0, now, 3, 1},
+        {"empty bins are passed over",
+         {{}, {Slot(2, 1, 1, 0, 40, 40, 5)}}, 41, 1, 0, now, 2, 1},
+        {"no bin holds a slot", {{}, {}, {}}, 25, -1, -1, 0, 0, 0},
+        // Slots the sensor never delivered are zero records that read (0, 0).
+        {"a slot never delivered",
+         {{Slot(1, 0, 3, 0, 0, 0.5, now - 90000), TemperatureReport(), TemperatureReport()}},
+         1.0, 0, 1, now, 1, 3},
+    };
+
+    Sensor2DeviceImpl* sensor = Open();
+    ASSERT_NE(sensor, nullptr);
+    SensorCalibration* calibration = sensor->GetCalibration();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const size_t before = Sensor->WrittenSlots().size();
+        std::function<void()> run = [&] {
+            calibration->TemperatureReports.Clear();
+            for (const auto& bin : c.Bins)
+            {
+                Array<TemperatureReport> slots;
+                for (const TemperatureReport& s : bin)
+                    slots.PushBack(s);
+                calibration->TemperatureReports.PushBack(slots);
+            }
+            calibration->GyroOffset = Vector3f(0.001f, 0.002f, 0.003f);
+            calibration->GyroOffsetTemperature = float(c.T);
+            calibration->AutoCalibrate();
+        };
+        ASSERT_TRUE(Manager->GetThreadQueue()->PushCommand(OnDeviceThread(&run)));
+        auto written = Sensor->WrittenSlots();
+        if (c.Bin < 0)
+        {
+            EXPECT_EQ(written.size(), before);
+            continue;
+        }
+        ASSERT_EQ(written.size(), before + 1);
+        const TemperatureReport& w = written.back();
+        EXPECT_EQ(w.Bin, c.Bin);
+        EXPECT_EQ(w.Sample, c.Sample);
+        EXPECT_EQ(w.NumBins, c.NumBins);
+        EXPECT_EQ(w.NumSamples, c.NumSamples);
+        EXPECT_EQ(w.Time, c.Time);
+        EXPECT_EQ(w.Version, 2);
+        EXPECT_NEAR(w.ActualTemperature, c.T, 0.011);
+        EXPECT_NEAR(w.Offset.z, 0.003, 1.5e-4);
+    }
+}
+
+TEST_F(Sensor2Test, DamagedCalibrationStillOpens)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<void(SimulatedSensor2&)> Damage;
+        const char* Logged;
+    } cases[] = {
+        {"no temperature table", [](SimulatedSensor2& s) { s.Refuse(0x14); }, "Temperature calibration unavailable"},
+        {"a slot outside the table",
+         [](SimulatedSensor2& s) { s.SetTableEntries({Slot(2, 0, 2, 0, 20, 20, 1), Slot(2, 5, 2, 0, 20, 20, 1)}); },
+         "Temperature report slot (5, 0) outside the table of 2 x 2"},
+        {"a sample outside the table",
+         [](SimulatedSensor2& s) { s.SetTableEntries({Slot(2, 0, 2, 0, 20, 20, 1), Slot(2, 1, 2, 9, 20, 20, 1)}); },
+         "Temperature report slot (1, 9) outside the table of 2 x 2"},
+        {"bins that disagree",
+         [](SimulatedSensor2& s) { s.SetTableEntries({Slot(2, 0, 1, 0, 20, 20, 1), Slot(3, 1, 1, 0, 20, 20, 1)}); },
+         "{ERR-008}"},
+        {"a table too large to read", [](SimulatedSensor2& s) { s.SetTable(255, 255, 0); },
+         "Temperature list of 65025 reports refused"},
+        {"no gyro offset", [](SimulatedSensor2& s) { s.Refuse(0x15); }, "Gyro offset report unavailable"},
+        {"no magnetometer report", [](SimulatedSensor2& s) { s.Refuse(0x0E); }, "{ERR-010}"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Sensor = std::make_shared<SimulatedSensor2>(SensorNode);
+        Sim.AddDevice(Sensor);
+        c.Damage(*Sensor);
+        Logged.Clear();
+        ASSERT_NE(Open(), nullptr);
+        EXPECT_TRUE(Logged.Contains(c.Logged));
+        EXPECT_LE(Sensor->Reads(0x14), 1 + 4); // never more than the table announced
+        Imu r = Report(1000000, 0, 1);
+        r.Samples[0] = {{1000, 0, 0}, {100, 0, 0}};
+        auto frames = Stream({r}, 1);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_NEAR(frames[0].Acceleration.x, 0.1f, 1e-6);
+        EXPECT_NEAR(frames[0].RotationRate.x, 0.01f, 1e-6);
+
+        Messages.RemoveHandlerFromDevices();
+        Device->Release();
+        Device = nullptr;
+        Manager->Release();
+        Manager = nullptr;
+    }
 }
