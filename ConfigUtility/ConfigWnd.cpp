@@ -1,6 +1,9 @@
 #include "ConfigWnd.h"
 
+#include "AboutDlg.h"
 #include "AdvancedDlg.h"
+#include "LoggerDialog.h"
+#include "ServerDialog.h"
 #include "TavrinApp.h"
 #include "TavrinTray.h"
 #include "WarningBox.h"
@@ -505,17 +508,22 @@ void ConfigWnd::ShowNotAvailable(const QString& title)
 
 void ConfigWnd::OnMenuHelpAbout()
 {
-    ShowNotAvailable(tr("About"));
+    AboutDlg about(this);
+    about.exec();
 }
 
 void ConfigWnd::OnMenuDebugLog()
 {
-    ShowNotAvailable(tr("Diagnostic Log"));
+    LoggerDialog* dialog = new LoggerDialog(this);
+    dialog->exec();
+    delete dialog;
 }
 
 void ConfigWnd::OnMenuServerLog()
 {
-    ShowNotAvailable(tr("Configure Service"));
+    ServerDialog* dialog = new ServerDialog(this, this);
+    dialog->exec();
+    delete dialog;
 }
 
 void ConfigWnd::OnMenuSysDlg()

@@ -80,6 +80,8 @@ public:
     // Read by the dialogs.
     TAV::Profile*     GetCurrentProfile() const { return currentProfile; }
     const tavHmdDesc* GetHmd() const { return hmd; }
+    // The handle member itself, for readers that must follow HMD changes.
+    const tavHmdDesc* const* GetHmdRef() const { return &hmd; }
     HMDView*          GetHMDView() const { return hmdView; }
     AdvancedDlg*      GetAdvancedDlg() const { return advancedDlg; }
     QSettings*        GetSettings() const { return settings; }

@@ -107,7 +107,12 @@ const char* Usage()
            "  --drop-after N  answer N calls, then drop the connection on the next\n"
            "  --stall CALL    never answer calls named CALL\n"
            "  --malformed     send broken frames right after the handshake\n"
-           "  --quiet         log nothing but the listening line\n";
+           "  --quiet         log nothing but the listening line\n"
+           "  --no-driver     report no display driver\n"
+           "  --driver-fails  refuse every driver-mode change\n"
+           "  --extended      the display driver starts in extended-desktop mode\n"
+           "  --hide-legacy   the display driver starts hiding the legacy sensors\n"
+           "  --value KEY=N   start with the number N stored under KEY\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
@@ -135,6 +140,24 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
             o.StallCall = next;
             ++i;
         }
+        else if (a == "--value")
+        {
+            const std::string pair = next ? next : "";
+            const size_t eq = pair.find('=');
+            char* end = nullptr;
+            const double number = eq == std::string::npos ? 0.0 : std::strtod(pair.c_str() + eq + 1, &end);
+            if (eq == std::string::npos || eq == 0 || end == pair.c_str() + eq + 1 || *end)
+            {
+                error = "--value needs KEY=NUMBER";
+                return false;
+            }
+            o.Values.emplace_back(pair.substr(0, eq), number);
+            ++i;
+        }
+        else if (a == "--no-driver") o.NoDriver = true;
+        else if (a == "--driver-fails") o.DriverModeFails = true;
+        else if (a == "--extended") o.ExtendedMode = true;
+        else if (a == "--hide-legacy") o.HideLegacy = true;
         else if (a == "--once") o.Once = true;
         else if (a == "--no-hmd") o.NoHmd = true;
         else if (a == "--refuse") o.Refuse = true;
@@ -196,6 +219,10 @@ Service::Service(const Options& options) : Opts(options)
     Settings["RSWakeupMins"].Numbers = {10.0};
     Settings["LoggingMask"].Numbers = {256.0};
     Settings["server:LoggingMask"].Numbers = {256.0};
+    for (const auto& v : Opts.Values)
+        Settings[v.first].Numbers = {v.second};
+    DriverMode = Opts.ExtendedMode;
+    HideLegacySensors = Opts.HideLegacy;
 }
 
 Service::~Service()
@@ -492,7 +519,7 @@ void Service::GetNumberValue(BitStream& in, BitStream& out)
     int hmd;
     const std::string key = KeyOf(in, &hmd);
     const double fallback = ReadOr<double>(in, 0.0);
-    if (key == "server:ServiceRunningTime")
+    if (key == "server:ServiceRunningTime" && !Find(key))
     {
         out.Write(TAV::Timer::GetSeconds() - kStartTime);
         return;
@@ -532,6 +559,7 @@ void Service::SetBoolValue(BitStream& in)
     Setting& s = Settings[key];
     s.IsText = false;
     s.Numbers = {ReadOr<UInt8>(in, 0) ? 1.0 : 0.0};
+    Note("set %s = %s", key.c_str(), s.Numbers[0] != 0.0 ? "true" : "false");
 }
 
 void Service::SetIntValue(BitStream& in)
@@ -541,6 +569,7 @@ void Service::SetIntValue(BitStream& in)
     Setting& s = Settings[key];
     s.IsText = false;
     s.Numbers = {double(ReadOr<SInt32>(in, 0))};
+    Note("set %s = %d", key.c_str(), int(s.Numbers[0]));
 }
 
 void Service::SetNumberValue(BitStream& in)
@@ -550,6 +579,7 @@ void Service::SetNumberValue(BitStream& in)
     Setting& s = Settings[key];
     s.IsText = false;
     s.Numbers = {ReadOr<double>(in, 0.0)};
+    Note("set %s = %g", key.c_str(), s.Numbers[0]);
 }
 
 void Service::SetNumberValues(BitStream& in)
@@ -679,7 +709,7 @@ void Service::LatencyGetResults(BitStream&, BitStream& out)
 
 void Service::GetDriverMode(BitStream&, BitStream& out)
 {
-    out.Write(SInt32(1));
+    out.Write(SInt32(Opts.NoDriver ? 0 : 1));
     out.Write(SInt32(DriverMode ? 1 : 0));
     out.Write(SInt32(HideLegacySensors ? 1 : 0));
 }
@@ -687,9 +717,16 @@ void Service::GetDriverMode(BitStream&, BitStream& out)
 void Service::SetDriverMode(BitStream& in, BitStream& out)
 {
     ReadOr<SInt32>(in, -1);
-    DriverMode = ReadOr<SInt32>(in, 0) != 0;
-    HideLegacySensors = ReadOr<SInt32>(in, 0) != 0;
-    out.Write(SInt32(1));
+    const bool extended = ReadOr<SInt32>(in, 0) != 0;
+    const bool hide = ReadOr<SInt32>(in, 0) != 0;
+    Note("driver mode %s: extended %d, hide legacy %d", Opts.DriverModeFails ? "refused" : "set", int(extended),
+         int(hide));
+    if (!Opts.DriverModeFails)
+    {
+        DriverMode = extended;
+        HideLegacySensors = hide;
+    }
+    out.Write(SInt32(Opts.DriverModeFails ? 0 : 1));
 }
 
 } // namespace StandIn

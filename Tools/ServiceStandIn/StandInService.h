@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct Options
     std::string StallCall;        // never answer calls of this name
     bool Malformed = false;       // send broken frames right after the handshake
     bool Quiet = false;
+    // The display driver and the service's own values, for the dialogs.
+    bool NoDriver = false;        // report no display driver
+    bool DriverModeFails = false; // refuse every driver-mode change
+    bool ExtendedMode = false;    // the driver starts in extended-desktop mode
+    bool HideLegacy = false;      // the driver starts hiding the legacy sensors
+    std::vector<std::pair<std::string, double>> Values; // --value KEY=NUMBER, in order
 };
 
 // Parses the command line; false (with a message in error) on bad input.

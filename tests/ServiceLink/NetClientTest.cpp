@@ -738,3 +738,46 @@ TEST_F(ClientFixture, ShutdownWhileConnectedEndsTheClientThread)
     EXPECT_EQ(Thread::GetRunningThreadCount(), 0u);
     System::Init(&NetTest::TestLog(), DefaultAllocator::InitInstance());
 }
+
+TEST_F(ClientFixture, StandInDriverAndValueSwitches)
+{
+    struct Case
+    {
+        std::vector<std::string> Args;
+        bool Present, Extended, Hide, SetSucceeds;
+    };
+    const Case cases[] = {
+        {{}, true, false, false, true},
+        {{"--no-driver"}, false, false, false, true},
+        {{"--extended", "--hide-legacy"}, true, true, true, true},
+        {{"--driver-fails", "--extended"}, true, true, false, false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(k.Args));
+        TAV::Test::StandInProcess service;
+        ASSERT_TRUE(service.Start(k.Args));
+        NetClient* c = Client(service.Port);
+        ASSERT_TRUE(c->Connect(true));
+        bool present = !k.Present, mode = !k.Extended, hide = !k.Hide;
+        ASSERT_TRUE(c->GetDriverMode(present, mode, hide));
+        EXPECT_EQ(present, k.Present);
+        EXPECT_EQ(mode, k.Extended);
+        EXPECT_EQ(hide, k.Hide);
+        EXPECT_EQ(c->SetDriverMode(!k.Extended, !k.Hide), k.SetSucceeds);
+        ASSERT_TRUE(c->GetDriverMode(present, mode, hide));
+        // A refused change leaves the driver as it was.
+        EXPECT_EQ(mode, k.SetSucceeds ? !k.Extended : k.Extended);
+        EXPECT_TRUE(NetTest::WaitFor([&] { return service.OutputContains("driver mode"); }));
+        c->Disconnect();
+    }
+
+    TAV::Test::StandInProcess service;
+    ASSERT_TRUE(service.Start({"--value", "RSWakeupMins=0", "--value", "server:ServiceRunningTime=90000.5"}));
+    NetClient* c = Client(service.Port);
+    ASSERT_TRUE(c->Connect(true));
+    EXPECT_EQ(c->GetNumberValue(-1, "RSWakeupMins", 10.0), 0.0);
+    EXPECT_EQ(c->GetNumberValue(-1, "server:ServiceRunningTime", 0.0), 90000.5);
+    EXPECT_TRUE(c->SetBoolValue(-1, "ReleaseLegacySensors", false));
+    EXPECT_TRUE(NetTest::WaitFor([&] { return service.OutputContains("set ReleaseLegacySensors = false"); }));
+}

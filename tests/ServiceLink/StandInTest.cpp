@@ -239,3 +239,15 @@ TEST(StandIn, BadCommandLineIsRefused)
     EXPECT_TRUE(service.HasExited(10000));
     EXPECT_TRUE(NetTest::WaitFor([&] { return service.OutputContains("--drop-after needs a count"); }));
 }
+
+TEST(StandIn, BadValueSwitchIsRefused)
+{
+    for (const char* bad : {"RSWakeupMins", "=3", "RSWakeupMins=", "RSWakeupMins=ten"})
+    {
+        SCOPED_TRACE(bad);
+        TAV::Test::StandInProcess service;
+        EXPECT_FALSE(service.Start({"--value", bad}));
+        EXPECT_TRUE(service.HasExited(10000));
+        EXPECT_TRUE(NetTest::WaitFor([&] { return service.OutputContains("--value needs KEY=NUMBER"); }));
+    }
+}

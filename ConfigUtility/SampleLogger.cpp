@@ -1,0 +1,44 @@
+#include "SampleLogger.h"
+
+#include <QPushButton>
+
+#include <cmath>
+
+SampleLogger::Source SampleLogger::Source::Runtime()
+{
+    Source source;
+    source.Now = [] { return tav_GetTimeInSeconds(); };
+    source.Read = [](tavHmd hmd) { return tavHmd_GetTrackingState(hmd, 0.0); };
+    return source;
+}
+
+SampleLogger::SampleLogger(const tavHmdDesc* const* hmdRef, const Source& source)
+    : QMessageBox(QMessageBox::NoIcon, tr("Collecting Samples"), tr("Collecting Samples For 10 Seconds"),
+                  QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
+      HmdRef(hmdRef), LastSampleTime(0.0), StartTime(0.0), Clock(source)
+{
+    qRegisterMetaType<tavTrackingState>("tavTrackingState");
+    addButton(tr("Stop"), QMessageBox::RejectRole);
+    show();
+    StartTime = LastSampleTime = Clock.Now();
+}
+
+void SampleLogger::RecordSample()
+{
+    const tavTrackingState state = Clock.Read(HmdRef ? *HmdRef : nullptr);
+    const double t = double(state.Sensors.TimeInSeconds);
+    if (t == LastSampleTime)
+        return;
+    const double elapsed = t - StartTime;
+    emit NewMeasurement(state, elapsed);
+    setText(tr("Collecting Samples For %1 Seconds").arg(double(SampleSeconds) - std::floor(elapsed), 0, 'g'));
+    LastSampleTime = t;
+    if (elapsed > SampleSeconds)
+        close();
+}
+
+bool SampleLogger::close()
+{
+    tavHmd_AttachToWindow(HmdRef ? *HmdRef : nullptr, nullptr, nullptr, nullptr);
+    return QMessageBox::close();
+}

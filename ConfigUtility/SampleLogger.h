@@ -1,0 +1,46 @@
+#pragma once
+// The "Collecting Samples" box of the diagnostic log: on each tick it reads
+// the tracking state of the main window's current HMD and reports every new
+// sensor sample with its time since the start; it closes itself after 10 s
+// of sensor time.
+
+#include "HmdRuntime/TAV_CAPI.h"
+
+#include <QMessageBox>
+
+#include <functional>
+
+class SampleLogger : public QMessageBox
+{
+    Q_OBJECT
+
+public:
+    static constexpr int SampleSeconds = 10;
+
+    // Where the box takes its time and tracking states from; tests replace them.
+    struct Source
+    {
+        std::function<double()> Now;
+        std::function<tavTrackingState(tavHmd)> Read;
+        static Source Runtime();
+    };
+
+    explicit SampleLogger(const tavHmdDesc* const* hmdRef, const Source& source = Source::Runtime());
+
+    double GetStartTime() const { return StartTime; }
+
+signals:
+    void NewMeasurement(tavTrackingState state, double seconds);
+
+public slots:
+    void RecordSample();
+    bool close();
+
+private:
+    const tavHmdDesc* const* HmdRef;
+    double LastSampleTime;
+    double StartTime;
+    Source Clock;
+};
+
+Q_DECLARE_METATYPE(tavTrackingState)
