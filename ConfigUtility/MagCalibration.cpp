@@ -66,7 +66,9 @@ TAV::Matrix4f SymmetricSquareRoot(const TAV::Matrix4f& c)
     const float i3 = Determinant3(c);
     TAV::Matrix4f u;
     const float k = i1 * i1 - 3.0f * i2;
-    if (std::fabs(k) < 1e-5f)
+    // k is never negative in exact arithmetic; a rounded-negative k (a
+    // sphere's nearly equal eigenvalues) would make the roots below NaN.
+    if (k < 1e-5f)
     {
         const float root = std::sqrt(i1 / 3.0f);
         for (int i = 0; i < 3; ++i)
@@ -103,7 +105,7 @@ TAV::Matrix4f SymmetricSquareRoot(const TAV::Matrix4f& c)
 MagCalibration::MagCalibration()
     : Refinements(0), CalibrationState(Idle), LastSampleTime(-DBL_MAX), BinAngle(0.7f), MinBinSamples(5),
       MaxBinSamples(25), FillFraction(0.75f), FilledBins(0), Centre(0.0f, 0.0f, 0.0f), MagMin(0.0f, 0.0f, 0.0f),
-      MagMax(1.0f, 1.0f, 1.0f), HaveReading(false)
+      MagMax(1.0f, 1.0f, 1.0f), HaveOrientation(false)
 {
     for (int i = 0; i < 4; ++i)
     {
@@ -191,7 +193,7 @@ void MagCalibration::Begin()
         OrientationMin[i] = 1.0f;
         OrientationMax[i] = 0.0f;
     }
-    HaveReading = false;
+    HaveOrientation = false;
     CalibrationState = Collecting;
 }
 
@@ -201,25 +203,24 @@ void MagCalibration::AddSample(const tavTrackingState& state)
     const float orientation[4] = {q.x, q.y, q.z, q.w};
     const TAV::Vector3f mag(state.Sensors.Magnetometer.x, state.Sensors.Magnetometer.y, state.Sensors.Magnetometer.z);
     const double t = double(state.Sensors.TimeInSeconds);
-    // One bad reading must not poison the extents, the bins or the fits.
-    if (!Finite(mag) || !std::isfinite(t) || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) ||
-        !std::isfinite(q.w))
-        return;
 
-    // The ranges start from the first reading: fixed starting values would
-    // count as movement for a still headset.
-    if (!HaveReading)
+    // The orientation range starts from the first reading: a fixed start
+    // would count as movement for a still headset.
+    if (std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w))
     {
+        if (!HaveOrientation)
+            for (int i = 0; i < 4; ++i)
+                OrientationMin[i] = OrientationMax[i] = orientation[i];
+        HaveOrientation = true;
         for (int i = 0; i < 4; ++i)
-            OrientationMin[i] = OrientationMax[i] = orientation[i];
-        MagMin = MagMax = mag;
-        HaveReading = true;
+        {
+            OrientationMin[i] = std::min(OrientationMin[i], orientation[i]);
+            OrientationMax[i] = std::max(OrientationMax[i], orientation[i]);
+        }
     }
-    for (int i = 0; i < 4; ++i)
-    {
-        OrientationMin[i] = std::min(OrientationMin[i], orientation[i]);
-        OrientationMax[i] = std::max(OrientationMax[i], orientation[i]);
-    }
+    // One bad reading must not poison the extents, the bins or the fits.
+    if (!Finite(mag) || !std::isfinite(t))
+        return;
     MagMin = TAV::Vector3f(std::min(MagMin.x, mag.x), std::min(MagMin.y, mag.y), std::min(MagMin.z, mag.z));
     MagMax = TAV::Vector3f(std::max(MagMax.x, mag.x), std::max(MagMax.y, mag.y), std::max(MagMax.z, mag.z));
 

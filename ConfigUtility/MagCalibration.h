@@ -58,7 +58,7 @@ public:
     void FitEllipsoid();
 
 private:
-    bool HaveReading; // the extents hold at least one reading of this run
+    bool HaveOrientation; // the orientation range holds a reading of this run
 };
 
 // The symmetric U with U U = c, for a symmetric positive-definite c (upper-left 3x3).

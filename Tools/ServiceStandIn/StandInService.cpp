@@ -640,6 +640,8 @@ void Service::HmdCreate(BitStream& in, BitStream& out)
         ++NextNetId;
         Note("HMD %d created for process %d", NetId, int(pid));
     }
+    // Every create of the one HMD is matched by its own release.
+    ++CreateCount;
     out.Write(SInt32(NetId));
     WriteText(out, base + std::to_string(NetId) + "_Hmd");
     WriteText(out, base + std::to_string(NetId) + "_Camera");
@@ -652,13 +654,14 @@ void Service::ReleaseHmd()
     Publisher.Stop();
     Note("HMD %d released", NetId);
     NetId = -1;
+    CreateCount = 0;
 }
 
 void Service::HmdAttachToWindow(BitStream&, BitStream&) {}
 
 void Service::HmdRelease(BitStream& in, BitStream&)
 {
-    if (ReadOr<SInt32>(in, -1) == NetId)
+    if (ReadOr<SInt32>(in, -1) == NetId && --CreateCount <= 0)
         ReleaseHmd();
 }
 

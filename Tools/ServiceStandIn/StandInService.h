@@ -131,6 +131,7 @@ private:
     TrackingPublisher Publisher;
     int  NetId = -1;        // the created HMD, -1 none
     int  NextNetId = 1;
+    int  CreateCount = 0;   // creates of NetId not yet released
     unsigned EnabledCaps = 0x0080 | 0x0010;
     bool DriverMode = false;
     bool HideLegacySensors = false;

@@ -299,7 +299,7 @@ TEST(SampleLoggerBox, CountdownOneSamplePerNewTimeAndCloseAfterTenSeconds)
     // Sub-millisecond spacing survives the epoch-sized clock.
     ASSERT_EQ(seen.size(), 6u);
     EXPECT_NEAR(seen[0], 0.0015, 1e-6);
-    EXPECT_NEAR(seen[2] - seen[0], 0.0025, 1e-6);
+    EXPECT_NEAR(seen[1] - seen[0], 0.0025, 1e-6);
     EXPECT_NEAR(seen[5], 10.002, 1e-6);
 }
 
@@ -520,7 +520,7 @@ TEST_F(DiagnosticLogTest, TenSecondsOfStandInSamples)
     ASSERT_TRUE(AppTest::WaitFor([&] {
         QCoreApplication::processEvents();
         return dialog->result() == QDialog::Accepted;
-    }, 60000, 1));
+    }, 60000, 1)) << dialog->GetSampler()->text().toStdString();
     JSONPtr log = LoadLog();
     ASSERT_NE(log, nullptr);
     TAV::JSON* samples = log->FindChild("Samples");

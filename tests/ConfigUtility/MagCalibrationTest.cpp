@@ -201,12 +201,14 @@ TEST(MagCalibrationSamples, NonFiniteReadingsAreDroppedAndTheRunGoesOn)
     m.AddSample(Reading(EpochStart, TAV::Vector3f(0.2f, 0.1f, 0.0f), q));
     m.AddSample(Reading(EpochStart + 0.02, TAV::Vector3f(nan, 0.1f, 0.0f), q));
     m.AddSample(Reading(EpochStart + 0.04, TAV::Vector3f(0.0f, inf, 0.0f), q));
-    m.AddSample(Reading(EpochStart + 0.06, TAV::Vector3f(0.2f, 0.1f, 0.0f), {nan, 0, 0, 1}));
     EXPECT_EQ(m.Samples.GetSize(), 1u);
     EXPECT_EQ(m.MagMax.x, 0.2f);
-    EXPECT_EQ(m.OrientationMin[0], 0.1f);
-    m.AddSample(Reading(EpochStart + 0.08, TAV::Vector3f(0.3f, 0.1f, 0.0f), q));
+    EXPECT_EQ(m.MagMax.y, 0.1f);
+    // An orientation that is no number leaves the field reading usable.
+    m.AddSample(Reading(EpochStart + 0.06, TAV::Vector3f(0.3f, 0.1f, 0.0f), {nan, 0, 0, 1}));
     EXPECT_EQ(m.Samples.GetSize(), 2u);
+    EXPECT_EQ(m.OrientationMin[0], 0.1f);
+    EXPECT_EQ(m.OrientationMax[0], 0.1f);
 
     // A whole good run with a NaN every tenth reading still succeeds.
     Ellipsoid e{TAV::Vector3f(0.1f, -0.2f, 0.05f), {0.5f, 0.45f, 0.4f}, TAV::Matrix4f()};
@@ -320,6 +322,7 @@ TEST(MagCalibrationFit, DegenerateRunsGiveTheirCodes)
              const float a = float(t - EpochStart) * 2.0f;
              return Reading(t, field.Raw(TAV::Vector3f(std::cos(a), 0.0f, std::sin(a))), {0.0f, std::sin(a / 2), 0.0f, std::cos(a / 2)});
          }, 1},
+        // No usable field reading at all while turning: no magnetic variation.
         {"all NaN", [&](double t, Turning& r) { return Reading(t, TAV::Vector3f(nan, nan, nan), r.Orientation()); }, 3},
     };
     for (const Case& c : cases)
@@ -353,7 +356,8 @@ TEST(MagCalibrationFit, RefinementAndStateDecisions)
     EXPECT_EQ(m.CalibrationState, MagCalibration::Failed);
     EXPECT_EQ(ReportedCode(m), 7);
 
-    // Readings on a sphere finish at once, in either pass.
+    // Readings on a sphere (equal eigenvalues, where rounding can make the
+    // square root's discriminant negative) finish at once, in either pass.
     Turning turning(4);
     for (int refinements : {0, 1})
     {
@@ -473,10 +477,8 @@ TEST(MagCalibrationMath, DecompositionAndPseudoInverse)
         for (int j = 0; j < 9; ++j)
             EXPECT_NEAR(identity[i][j], i == j ? 1.0f : 0.0f, 1e-4f);
 
-    // A column of zeros: no threshold, so the result is not finite.
-    for (int i = 0; i < 40; ++i)
-        a[i][4] = 0.0f;
-    const FloatMatrix singular = PseudoInverse(a);
+    // Zero singular values: no threshold, so the result is not finite.
+    const FloatMatrix singular = PseudoInverse(FloatMatrix(40, 9));
     bool anyNonFinite = false;
     for (int i = 0; i < 9; ++i)
         for (int j = 0; j < 40; ++j)

@@ -781,3 +781,27 @@ TEST_F(ClientFixture, StandInDriverAndValueSwitches)
     EXPECT_TRUE(c->SetBoolValue(-1, "ReleaseLegacySensors", false));
     EXPECT_TRUE(NetTest::WaitFor([&] { return service.OutputContains("set ReleaseLegacySensors = false"); }));
 }
+
+TEST_F(ClientFixture, StandInKeepsTheHmdUntilEveryCreateIsReleased)
+{
+    TAV::Test::StandInProcess service;
+    ASSERT_TRUE(service.Start());
+    NetClient* c = Client(service.Port);
+    ASSERT_TRUE(c->Connect(true));
+    HmdCreateInfo first, second;
+    ASSERT_TRUE(c->Hmd_Create(0, &first));
+    ASSERT_TRUE(c->Hmd_Create(0, &second));
+    EXPECT_EQ(first.NetId, second.NetId);
+    const std::string path = "/" + std::string(first.TrackingStateSharedName.ToCStr());
+    auto exists = [&] {
+        const int fd = ::shm_open(path.c_str(), O_RDONLY, 0);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    };
+    c->Hmd_Release(second.NetId);
+    c->Hmd_GetLastError(first.NetId); // a round trip behind the release
+    EXPECT_TRUE(exists());
+    c->Hmd_Release(first.NetId);
+    EXPECT_TRUE(NetTest::WaitFor([&] { return !exists(); }));
+}
