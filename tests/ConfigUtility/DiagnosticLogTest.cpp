@@ -204,28 +204,30 @@ TEST(DiagnosticLogPieces, SampleLayoutAndNonFiniteValues)
 {
     ASSERT_FALSE(TAV::System::IsInitialized());
     TAV::System::Init();
-    tavTrackingState s = StateAt(3.0);
-    s.Status = tavStatus_PositionTracked;
-    s.Sensors.Temperature = std::numeric_limits<float>::quiet_NaN();
-    s.Sensors.Accelerometer = {1.0f, std::numeric_limits<float>::infinity(), 3.0f};
-    s.Sensors.Gyro = {0.5f, 0.25f, -0.125f};
-    s.Head.ThePose.Position = {0.25f, -1.5f, 2.0f};
-    TAV::JSON* sample = DiagnosticLog::Sample(s, 1.2345678);
-    TAV::String text;
-    ASSERT_TRUE(sample->PrintValue(text, true));
-    const char* error = nullptr;
-    TAV::JSON* back = TAV::JSON::Parse(text.ToCStr(), &error);
-    ASSERT_NE(back, nullptr) << error << text.ToCStr();
-    ExpectLayout(R"({
-		"Vision Tracking On": true, "Orientation Tracked": false, "Time": 1.2345678, "Temperature": null,
-		"Position": { "x": 0.25, "y": -1.5, "z": 2 },
-		"Orientation": { "Roll": 0, "Pitch": 0, "Yaw": 0 },
-		"Raw Data": { "Accelerometer": { "x": 1, "y": null, "z": 3 },
-			      "Magnetometer": { "x": 0, "y": 0, "z": 0 },
-			      "Gyro": { "x": 0.5, "y": 0.25, "z": -0.125 } }
-	})", back);
-    back->Release();
-    sample->Release();
+    {
+        tavTrackingState s = StateAt(3.0);
+        s.Status = tavStatus_PositionTracked;
+        s.Sensors.Temperature = std::numeric_limits<float>::quiet_NaN();
+        s.Sensors.Accelerometer = {1.0f, std::numeric_limits<float>::infinity(), 3.0f};
+        s.Sensors.Gyro = {0.5f, 0.25f, -0.125f};
+        s.Head.ThePose.Position = {0.25f, -1.5f, 2.0f};
+        TAV::JSON* sample = DiagnosticLog::Sample(s, 1.2345678);
+        TAV::String text;
+        ASSERT_TRUE(sample->PrintValue(text, true));
+        const char* error = nullptr;
+        TAV::JSON* back = TAV::JSON::Parse(text.ToCStr(), &error);
+        ASSERT_NE(back, nullptr) << error << text.ToCStr();
+        ExpectLayout(R"({
+    		"Vision Tracking On": true, "Orientation Tracked": false, "Time": 1.2345678, "Temperature": null,
+    		"Position": { "x": 0.25, "y": -1.5, "z": 2 },
+    		"Orientation": { "Roll": 0, "Pitch": 0, "Yaw": 0 },
+    		"Raw Data": { "Accelerometer": { "x": 1, "y": null, "z": 3 },
+    			      "Magnetometer": { "x": 0, "y": 0, "z": 0 },
+    			      "Gyro": { "x": 0.5, "y": 0.25, "z": -0.125 } }
+    	})", back);
+        back->Release();
+        sample->Release();
+    }
     TAV::System::Destroy();
 }
 

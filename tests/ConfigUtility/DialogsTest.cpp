@@ -145,21 +145,21 @@ TEST(AboutText, CardsProcessorAndConnection)
     ASSERT_FALSE(TAV::System::IsInitialized());
     TAV::System::Init();
     {
-    TAV::Array<TAV::String> two;
-    two.PushBack(TAV::String("VGA compatible controller: Maker One"));
-    two.PushBack(TAV::String("VGA compatible controller: Maker Two"));
-    TAV::Array<TAV::String> none;
-    none.PushBack(TAV::String("No video card details found."));
-    struct Case { const TAV::Array<TAV::String>* Cards; bool Connected; const char* Text; };
-    const Case cases[] = {
-        {&two, true,
-         "VGA compatible controller: Maker One\n\nVGA compatible controller: Maker Two\n\nCPU X\n"
-         "Connected to TAVService server."},
-        {&none, false,
-         "No video card details found.\n\nCPU X\nNot connected to TAVService server: Is the server not running?"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(AboutDlg::SystemText(*c.Cards, TAV::String("CPU X"), c.Connected).toStdString(), c.Text);
+        TAV::Array<TAV::String> two;
+        two.PushBack(TAV::String("VGA compatible controller: Maker One"));
+        two.PushBack(TAV::String("VGA compatible controller: Maker Two"));
+        TAV::Array<TAV::String> none;
+        none.PushBack(TAV::String("No video card details found."));
+        struct Case { const TAV::Array<TAV::String>* Cards; bool Connected; const char* Text; };
+        const Case cases[] = {
+            {&two, true,
+             "VGA compatible controller: Maker One\n\nVGA compatible controller: Maker Two\n\nCPU X\n"
+             "Connected to TAVService server."},
+            {&none, false,
+             "No video card details found.\n\nCPU X\nNot connected to TAVService server: Is the server not running?"},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(AboutDlg::SystemText(*c.Cards, TAV::String("CPU X"), c.Connected).toStdString(), c.Text);
     }
     TAV::System::Destroy();
 }
