@@ -240,8 +240,9 @@ bool tav_Initialize(const tavInitParams* params)
     ApiClient = client;
     Initialized = true;
 
-    client->Connect(true);
-    const bool connected = client->IsConnected(false, false);
+    // A blocking connect ends connected or failed; with non-blocking
+    // connects (flag 0x2) an attempt still in its handshake counts as well.
+    const bool connected = client->Connect(true);
     return connected || (p.InitFlags & tavInit_Debug) != 0;
 }
 
@@ -312,16 +313,19 @@ tavHmd tavHmd_Create(int index)
         return nullptr;
 
     const double start = MonotonicSeconds();
-    for (;;)
+    for (bool firstRound = true;; firstRound = false)
     {
+        // One reconnect per call: later rounds only ask a service that is there.
+        const bool connected = ApiClient->IsConnected(firstRound, true);
         TAV::Service::HmdCreateInfo info;
-        if (ApiClient->Hmd_Create(index, &info) && info.NetId != -1)
+        if (connected && ApiClient->Hmd_Create(index, &info) && info.NetId != -1)
         {
             // A failed creation has already released the service's HMD once.
             HMDState* state = HMDState::CreateFromService(ApiClient, info);
             if (state && state->HmdDesc)
             {
                 state->ResetFrameTiming(0);
+                ApiClient->SetLastErrorText(TAV::String());
                 return state->HmdDesc;
             }
             delete state;
@@ -337,7 +341,11 @@ tavHmd tavHmd_Create(int index)
         }
         else
         {
-            ApiClient->SetLastErrorText("Not connected to service");
+            const TAV::String refusal = ApiClient->GetRefusalReason();
+            ApiClient->SetLastErrorText(refusal.IsEmpty() ? TAV::String("Not connected to service") : refusal);
+            // Only an attempt still in its handshake may yet succeed.
+            if (!ApiClient->GetSession()->HasConnectInProgress())
+                return nullptr;
             limit = CreateLimitNotConnected;
         }
         if (MonotonicSeconds() - start > limit)
@@ -374,7 +382,7 @@ const char* tavHmd_GetLastError(tavHmd hmd)
     if (!Initialized || !ApiClient)
         return "System initialize not called";
     HMDState* state = GetState(hmd);
-    return ApiClient->Hmd_GetLastError(state ? state->NetId : -1);
+    return ApiClient->Hmd_GetLastError(state && state->HasServiceSession() ? state->NetId : -1);
 }
 
 int tavHmd_ReservedA() { return 0; }
@@ -422,7 +430,8 @@ bool tavHmd_AttachToWindow(tavHmd hmd, void* window, const tavRecti* destMirrorR
     HMDState* state = GetState(hmd);
     if (!state || !Initialized || !ApiClient)
         return false;
-    ApiClient->Hmd_AttachToWindow(state->NetId, window);
+    if (state->HasServiceSession())
+        ApiClient->Hmd_AttachToWindow(state->NetId, window);
     state->Window = TAV::UInt64(reinterpret_cast<uintptr_t>(window));
     return true;
 }

@@ -1,6 +1,7 @@
 #include "HmdRuntime/TAV_CAPI_HMDState.h"
 
 #include "Foundation/TAV_Lock.h"
+#include "Foundation/TAV_Log.h"
 #include "Foundation/TAV_Timer.h"
 #include "HmdRuntime/TAV_DistortionMesh.h"
 #include "HmdRuntime/TAV_HmdProfileKey.h"
@@ -247,7 +248,10 @@ HMDState::~HMDState()
     UnlinkState(this);
     if (Client)
     {
-        Client->Hmd_Release(NetId);
+        // A service that went away has released the HMD itself; its id may
+        // even belong to another HMD of the new service.
+        if (HasServiceSession())
+            Client->Hmd_Release(NetId);
         Client = nullptr;
     }
     ConfigureRendering(nullptr, nullptr, nullptr, 0);
@@ -260,8 +264,26 @@ HMDState::~HMDState()
     }
 }
 
+bool HMDState::HasServiceSession() const
+{
+    return Client && Client->IsSessionCurrent(CreateInfo.ConnectionSerial);
+}
+
+NetClient* HMDState::SessionClient() const
+{
+    if (Client && !HasServiceSession())
+        return nullptr;
+    return PropertyClient();
+}
+
 bool HMDState::OpenSharedState()
 {
+    if (!NetClient::IsValidSegmentName(CreateInfo.TrackingStateSharedName) ||
+        !NetClient::IsValidSegmentName(CreateInfo.CameraStateSharedName))
+    {
+        LogError("[HMDState] The service named unusable shared-memory segments for HMD %d", int(NetId));
+        return false;
+    }
     if (!SensorReader.Open(CreateInfo.TrackingStateSharedName.ToCStr(), TrackingSegmentMinBytes))
         return false;
     if (!CameraReader.Open(CreateInfo.CameraStateSharedName.ToCStr(), CameraSegmentMinBytes))
@@ -292,18 +314,19 @@ void HMDState::ApplyRenderProfile(Profile* profile)
     RenderState.Distortion[0] = MakeDistortionRenderDesc(RenderState.RenderInfo, StereoEye_Left, nullptr);
     RenderState.Distortion[1] = MakeDistortionRenderDesc(RenderState.RenderInfo, StereoEye_Right, nullptr);
 
-    if (!Client)
+    NetClient* client = Client ? SessionClient() : nullptr;
+    if (!client)
         return;
 
     const HmdRenderInfo& info = RenderState.RenderInfo;
     const float centerPupilDepth =
         info.LensToPlate + PupilDepthOffset + (info.EyeLeft.Relief + info.EyeRight.Relief) * 0.5f;
-    Client->SetNumberValue(NetId, "CenterPupilDepth", double(centerPupilDepth));
+    client->SetNumberValue(NetId, "CenterPupilDepth", double(centerPupilDepth));
 
     double neck[2] = {DefaultNeckEyeDistance[0], DefaultNeckEyeDistance[1]};
     profile->GetDoubleValues("NeckEyeDistance", neck, 2);
     const double neckModel[3] = {0.0, neck[1], -neck[0]};
-    Client->SetNumberValues(NetId, "NeckModelVector3f", neckModel, 3);
+    client->SetNumberValues(NetId, "NeckModelVector3f", neckModel, 3);
 
     // A stored recentering keeps only its yaw once applied.
     Pose<double> centeredFromWorld = DefaultTrackingPose().Inverted();
@@ -326,14 +349,19 @@ void HMDState::SetEnabledCaps(UInt32 caps)
     RenderState.EnabledHmdCaps = EnabledHmdCaps;
     const UInt32 serviceCaps = caps & ServiceHmdCapsMask;
     if (serviceCaps != (ServiceHmdCaps & SettableHmdCaps))
-        ServiceHmdCaps = Client ? Client->Hmd_SetEnabledCaps(NetId, serviceCaps) : serviceCaps;
+    {
+        if (!Client)
+            ServiceHmdCaps = serviceCaps;
+        else if (HasServiceSession())
+            ServiceHmdCaps = Client->Hmd_SetEnabledCaps(NetId, serviceCaps);
+    }
 }
 
 bool HMDState::ConfigureTracking(UInt32 supportedCaps, UInt32 requiredCaps)
 {
     if (!Client)
         return true;
-    return Client->Hmd_ConfigureTracking(NetId, supportedCaps, requiredCaps);
+    return HasServiceSession() && Client->Hmd_ConfigureTracking(NetId, supportedCaps, requiredCaps);
 }
 
 void HMDState::RecenterPose()
@@ -346,9 +374,20 @@ void HMDState::RecenterPose()
 tavTrackingState HMDState::GetTrackingState(double absTime) const
 {
     TrackingState state;
-    TrackingReader.PredictStateAtTime(state, absTime);
-    if (!Client || !Client->IsConnected(false, false))
+    if (Client && !HasServiceSession())
+    {
+        // The segments belong to a service session that ended: their last
+        // pose is frozen and must not pass for tracking. The link is asked
+        // to come back, so the application can create the HMD again.
+        Client->ReconnectPaced();
         state.Status = 0;
+    }
+    else
+    {
+        TrackingReader.PredictStateAtTime(state, absTime);
+        if (!Client)
+            state.Status = 0;
+    }
     return ToPublicTrackingState(state);
 }
 
@@ -445,28 +484,28 @@ void HMDState::ResetFrameTiming(UInt32 frameIndex)
 bool HMDState::GetBool(const char* key, bool defaultValue)
 {
     if (IsServiceKey(Service::Property_GetBool, key))
-        return PropertyClient() ? PropertyClient()->GetBoolValue(NetId, key, defaultValue) : defaultValue;
+        return SessionClient() ? SessionClient()->GetBoolValue(NetId, key, defaultValue) : defaultValue;
     return UserProfile ? UserProfile->GetBoolValue(key, defaultValue) : defaultValue;
 }
 
 bool HMDState::SetBool(const char* key, bool value)
 {
     if (IsServiceKey(Service::Property_SetBool, key))
-        return PropertyClient() && PropertyClient()->SetBoolValue(NetId, key, value);
+        return SessionClient() && SessionClient()->SetBoolValue(NetId, key, value);
     return false;
 }
 
 int HMDState::GetInt(const char* key, int defaultValue)
 {
     if (IsServiceKey(Service::Property_GetInt, key))
-        return PropertyClient() ? PropertyClient()->GetIntValue(NetId, key, defaultValue) : defaultValue;
+        return SessionClient() ? SessionClient()->GetIntValue(NetId, key, defaultValue) : defaultValue;
     return UserProfile ? UserProfile->GetIntValue(key, defaultValue) : defaultValue;
 }
 
 bool HMDState::SetInt(const char* key, int value)
 {
     if (IsServiceKey(Service::Property_SetInt, key))
-        return PropertyClient() && PropertyClient()->SetIntValue(NetId, key, value);
+        return SessionClient() && SessionClient()->SetIntValue(NetId, key, value);
     return false;
 }
 
@@ -481,7 +520,7 @@ float HMDState::GetFloat(const char* key, float defaultValue)
     if (std::strcmp(key, "PixelPersistence") == 0)
         return HmdInfo.PixelPersistence;
     if (IsServiceKey(Service::Property_GetNumber, key))
-        return PropertyClient() ? float(PropertyClient()->GetNumberValue(NetId, key, double(defaultValue)))
+        return SessionClient() ? float(SessionClient()->GetNumberValue(NetId, key, double(defaultValue)))
                                 : defaultValue;
     return UserProfile ? UserProfile->GetFloatValue(key, defaultValue) : defaultValue;
 }
@@ -489,7 +528,7 @@ float HMDState::GetFloat(const char* key, float defaultValue)
 bool HMDState::SetFloat(const char* key, float value)
 {
     if (IsServiceKey(Service::Property_SetNumber, key))
-        return PropertyClient() && PropertyClient()->SetNumberValue(NetId, key, double(value));
+        return SessionClient() && SessionClient()->SetNumberValue(NetId, key, double(value));
     return false;
 }
 
@@ -526,7 +565,7 @@ unsigned HMDState::GetFloatArray(const char* key, float values[], unsigned n)
     if (std::strcmp(key, "NeckModelVector3f") == 0)
     {
         double neck[3] = {0.0, 0.0, 0.0};
-        const int got = PropertyClient() ? PropertyClient()->GetNumberValues(NetId, key, neck, 3) : 0;
+        const int got = SessionClient() ? SessionClient()->GetNumberValues(NetId, key, neck, 3) : 0;
         if ((got < 3 || (neck[0] == 0.0 && neck[1] == 0.0 && neck[2] == 0.0)) && UserProfile)
         {
             const Vector3<double> model = ProfileNeckModel();
@@ -541,7 +580,7 @@ unsigned HMDState::GetFloatArray(const char* key, float values[], unsigned n)
     }
     if (IsServiceKey(Service::Property_GetNumbers, key))
     {
-        NetClient* client = PropertyClient();
+        NetClient* client = SessionClient();
         Allocator* allocator = Allocator::GetInstance();
         if (!client || !allocator || n > 0x7FFFFFFFu / sizeof(double))
             return 0;
@@ -578,7 +617,7 @@ bool HMDState::SetFloatArray(const char* key, const float values[], unsigned n)
     }
     if (!IsServiceKey(Service::Property_SetNumbers, key))
         return false;
-    NetClient* client = PropertyClient();
+    NetClient* client = SessionClient();
     Allocator* allocator = Allocator::GetInstance();
     if (!client || !allocator || n == 0 || n > 0x7FFFFFFFu / sizeof(double))
         return false;
@@ -595,7 +634,7 @@ bool HMDState::SetFloatArray(const char* key, const float values[], unsigned n)
 const char* HMDState::GetString(const char* key, const char* defaultValue)
 {
     if (IsServiceKey(Service::Property_GetString, key))
-        return PropertyClient() ? PropertyClient()->GetStringValue(NetId, key, defaultValue) : defaultValue;
+        return SessionClient() ? SessionClient()->GetStringValue(NetId, key, defaultValue) : defaultValue;
     if (UserProfile && key &&
         UserProfile->CopyValue(key, LastStringValue, int(sizeof(LastStringValue))))
         return LastStringValue;
@@ -605,7 +644,7 @@ const char* HMDState::GetString(const char* key, const char* defaultValue)
 bool HMDState::SetString(const char* key, const char* value)
 {
     if (IsServiceKey(Service::Property_SetString, key))
-        return PropertyClient() && PropertyClient()->SetStringValue(NetId, key, value ? value : "");
+        return SessionClient() && SessionClient()->SetStringValue(NetId, key, value ? value : "");
     return false;
 }
 

@@ -96,8 +96,16 @@ public:
              Service::NetClient* client);
     virtual ~HMDState();
 
-    // Maps the two segments the service named at creation.
+    // Maps the two segments the service named at creation; refuses names
+    // the shared-memory call would not take.
     bool OpenSharedState();
+
+    // The service session that issued this HMD is still the current one.
+    // Always false for a debug HMD.
+    bool HasServiceSession() const;
+    // Where the value calls with this HMD's id go; null once its service
+    // session ended (nothing may be sent with a stale id).
+    Service::NetClient* SessionClient() const;
 
     // Recomputes the render model and sends the profile's values to the
     // service. A null profile is ignored.

@@ -2,6 +2,7 @@
 
 #include "Foundation/TAV_Lock.h"
 #include "Foundation/TAV_Log.h"
+#include "Foundation/TAV_SharedMemory.h"
 #include "Foundation/TAV_Timer.h"
 
 #include <cstring>
@@ -14,6 +15,9 @@ using Net::BitStream;
 namespace {
 
 std::atomic<UInt16> ServicePort(NetClient::DefaultServicePort);
+
+// While the service fails to answer, reconnects are started at most this often.
+const UInt64 ReconnectPaceNs = 1000ull * 1000 * 1000;
 
 void WriteText(BitStream& s, const char* text)
 {
@@ -49,7 +53,8 @@ NetClient* NetClient::GetInstance()
 
 NetClient::NetClient()
     : LatencyTesterAvailable(false), HmdCount(-1), HmdCountValid(false),
-      NonBlockingConnects(false), ConnectionTimeoutMs(DefaultConnectionTimeoutMs)
+      NonBlockingConnects(false), ConnectionTimeoutMs(DefaultConnectionTimeoutMs),
+      WaitLimitMs(0), ServiceFailing(false), NextReconnectNs(0), ActiveCallers(0)
 {
     pNetSession->AddListener(static_cast<Net::Plugins::NetworkPlugin*>(this));
 
@@ -85,23 +90,33 @@ int NetClient::Run()
     while (!Terminated.load(std::memory_order_acquire))
     {
         pNetSession->Poll(false);
+        // Idle, but a connect or the shut-down ends the wait at once.
         if (pNetSession->GetActiveCount() == 0 && !Terminated.load(std::memory_order_acquire))
-            Thread::SleepMilliseconds(100);
+            pNetSession->WaitForWake(100);
     }
+    // Report the sockets the shut-down closed, so that a blocking connect
+    // still waiting for its handshake ends now.
+    pNetSession->Poll(false);
     return 0;
 }
 
 void NetClient::OnThreadDestroy()
 {
     Terminated.store(true, std::memory_order_release);
+    pRPC->CancelCalls();
     pNetSession->CloseAllSockets();
 }
 
 void NetClient::OnSystemDestroy()
 {
     Terminated.store(true, std::memory_order_release);
+    pRPC->CancelCalls();
     pNetSession->WakePoll();
     Join();
+    // Callers on other threads return their fallback once cancelled; the
+    // client is freed only after the last of them has left.
+    while (ActiveCallers.load(std::memory_order_acquire) > 0)
+        Thread::SleepMilliseconds(1);
     Release();
 }
 
@@ -111,6 +126,8 @@ void NetClient::ApplyInitParams(UInt32 initFlags, UInt32 serviceTimeoutMs)
 {
     NonBlockingConnects.store(false);
     ConnectionTimeoutMs.store(DefaultConnectionTimeoutMs);
+    ServiceFailing.store(false);
+    NextReconnectNs.store(0);
     if (serviceTimeoutMs != 0)
         ConnectionTimeoutMs.store(serviceTimeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : int(serviceTimeoutMs));
     if (initFlags & 0x2)
@@ -119,6 +136,7 @@ void NetClient::ApplyInitParams(UInt32 initFlags, UInt32 serviceTimeoutMs)
 
 bool NetClient::Connect(bool blocking)
 {
+    const CallerScope scope(this);
     if (NonBlockingConnects.load() && !Net::IsSingleProcess())
         blocking = false;
     // The handshake completes on the client thread; it must never wait for itself.
@@ -128,7 +146,11 @@ bool NetClient::Connect(bool blocking)
     Net::BindParameters params;
     params.Address = "::1";
     params.Port = 0;
-    params.BlockingTimeoutMs = ConnectionTimeoutMs.load();
+    params.BlockingTimeoutMs = int(BoundedWait(UInt32(ConnectionTimeoutMs.load())));
+    {
+        Lock::ScopedLock guard(&RefusalLock);
+        RefusalReason.Clear();
+    }
     Net::SocketAddress remote(String("::1"), GetServicePort(), SOCK_STREAM);
 
     const Net::SessionStatus status = pNetSession->ConnectPacketizedTCP(params, remote, blocking);
@@ -138,12 +160,70 @@ bool NetClient::Connect(bool blocking)
 
 bool NetClient::IsConnected(bool reconnect, bool blocking)
 {
+    const CallerScope scope(this);
     if (pNetSession->HasUsableConnection())
         return true;
     if (!reconnect)
         return false;
-    Connect(blocking);
+    if (ServiceFailing.load(std::memory_order_acquire))
+    {
+        // The service timed out or could not be reached lately: callers get
+        // their fallback at once, and a new attempt is started now and then
+        // without waiting for it.
+        if (!TakeReconnectTurn())
+            return false;
+        blocking = false;
+    }
+    const bool started = Connect(blocking);
+    const bool usable = pNetSession->HasUsableConnection();
+    if (!usable && (blocking || !started))
+        MarkServiceFailing();
+    return usable;
+}
+
+bool NetClient::ReconnectPaced()
+{
+    const CallerScope scope(this);
+    if (pNetSession->HasUsableConnection())
+        return true;
+    if (pNetSession->HasConnectInProgress() || !TakeReconnectTurn())
+        return false;
+    if (!Connect(false))
+        MarkServiceFailing();
     return pNetSession->HasUsableConnection();
+}
+
+bool NetClient::TakeReconnectTurn()
+{
+    const UInt64 now = Timer::GetMonotonicNanoseconds();
+    UInt64 next = NextReconnectNs.load(std::memory_order_acquire);
+    if (now < next)
+        return false;
+    return NextReconnectNs.compare_exchange_strong(next, now + ReconnectPaceNs);
+}
+
+void NetClient::MarkServiceFailing()
+{
+    if (!ServiceFailing.exchange(true))
+        NextReconnectNs.store(Timer::GetMonotonicNanoseconds() + ReconnectPaceNs);
+}
+
+UInt32 NetClient::BoundedWait(UInt32 milliseconds) const
+{
+    const UInt32 limit = WaitLimitMs.load(std::memory_order_acquire);
+    return limit != 0 && limit < milliseconds ? limit : milliseconds;
+}
+
+bool NetClient::IsSessionCurrent(UInt32 connectionSerial)
+{
+    Ptr<Net::Connection> c = pNetSession->GetConnectionAt(0);
+    return c && c->Serial == connectionSerial;
+}
+
+String NetClient::GetRefusalReason()
+{
+    Lock::ScopedLock guard(&RefusalLock);
+    return RefusalReason;
 }
 
 void NetClient::Disconnect()
@@ -186,7 +266,17 @@ bool NetClient::GetRemoteSDKVersion(Net::SDKVersion& version)
 void NetClient::OnConnected(Net::Connection* connection)
 {
     (void)connection;
+    ServiceFailing.store(false, std::memory_order_release);
     HmdCountValid.store(false, std::memory_order_release);
+}
+
+void NetClient::OnRejected(Net::Connection* connection)
+{
+    {
+        Lock::ScopedLock guard(&RefusalLock);
+        RefusalReason = connection ? connection->RejectReason : String();
+    }
+    OnDisconnected(connection);
 }
 
 void NetClient::OnDisconnected(Net::Connection* connection)
@@ -198,7 +288,11 @@ void NetClient::OnDisconnected(Net::Connection* connection)
 bool NetClient::Call(const char* name, BitStream* arguments, BitStream* reply)
 {
     Ptr<Net::Connection> connection = pNetSession->GetConnectionAt(0);
-    return pRPC->InvokeBlocking(String(name), arguments, connection, reply);
+    const UInt32 limit = BoundedWait(pRPC->GetCallTimeout());
+    const bool ok = pRPC->InvokeBlocking(String(name), arguments, connection, reply, limit);
+    if (!ok && !pNetSession->HasUsableConnection())
+        MarkServiceFailing();
+    return ok;
 }
 
 bool NetClient::Signal(const char* name, BitStream* arguments)
@@ -211,6 +305,7 @@ bool NetClient::Signal(const char* name, BitStream* arguments)
 
 const char* NetClient::GetStringValue(int hmd, const char* key, const char* defaultValue)
 {
+    const CallerScope scope(this);
     const char* fallback = defaultValue ? defaultValue : "";
     if (!IsConnected(true, true))
         return fallback;
@@ -228,6 +323,7 @@ const char* NetClient::GetStringValue(int hmd, const char* key, const char* defa
 
 bool NetClient::GetBoolValue(int hmd, const char* key, bool defaultValue)
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, true))
         return defaultValue;
     BitStream args;
@@ -242,6 +338,7 @@ bool NetClient::GetBoolValue(int hmd, const char* key, bool defaultValue)
 
 int NetClient::GetIntValue(int hmd, const char* key, int defaultValue)
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, true))
         return defaultValue;
     BitStream args;
@@ -256,6 +353,7 @@ int NetClient::GetIntValue(int hmd, const char* key, int defaultValue)
 
 double NetClient::GetNumberValue(int hmd, const char* key, double defaultValue)
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, true))
         return defaultValue;
     BitStream args;
@@ -270,6 +368,7 @@ double NetClient::GetNumberValue(int hmd, const char* key, double defaultValue)
 
 int NetClient::GetNumberValues(int hmd, const char* key, double* values, int capacity)
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, true))
         return 0;
     if (capacity < 0 || !values)
@@ -294,6 +393,7 @@ int NetClient::GetNumberValues(int hmd, const char* key, double* values, int cap
 
 bool NetClient::SetStringValue(int hmd, const char* key, const char* value)
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, true))
         return false;
     BitStream args;
@@ -305,6 +405,7 @@ bool NetClient::SetStringValue(int hmd, const char* key, const char* value)
 
 bool NetClient::SetBoolValue(int hmd, const char* key, bool value)
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, true))
         return false;
     BitStream args;
@@ -316,6 +417,7 @@ bool NetClient::SetBoolValue(int hmd, const char* key, bool value)
 
 bool NetClient::SetIntValue(int hmd, const char* key, int value)
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, true))
         return false;
     BitStream args;
@@ -327,6 +429,7 @@ bool NetClient::SetIntValue(int hmd, const char* key, int value)
 
 bool NetClient::SetNumberValue(int hmd, const char* key, double value)
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, true))
         return false;
     BitStream args;
@@ -338,6 +441,7 @@ bool NetClient::SetNumberValue(int hmd, const char* key, double value)
 
 bool NetClient::SetNumberValues(int hmd, const char* key, const double* values, int count)
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, true))
         return false;
     if (count < 0 || !values)
@@ -355,6 +459,7 @@ bool NetClient::SetNumberValues(int hmd, const char* key, const double* values, 
 
 int NetClient::Hmd_Detect()
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, false))
         return -1;
     if (HmdCountValid.load(std::memory_order_acquire))
@@ -370,27 +475,24 @@ int NetClient::Hmd_Detect()
 
 bool NetClient::IsValidSegmentName(const String& name)
 {
-    const UPInt n = name.GetSize();
-    if (n == 0 || n > 200)
-        return false;
     const char* p = name.ToCStr();
+    // An embedded NUL would make the mapped name differ from the one given.
+    if (std::strlen(p) != name.GetSize())
+        return false;
     if (std::strcmp(p, ".") == 0 || std::strcmp(p, "..") == 0)
         return false;
-    for (UPInt i = 0; i < n; ++i)
-    {
-        const char c = p[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '-';
-        if (!ok)
-            return false;
-    }
-    return true;
+    return SharedMemory::IsValidName(p);
 }
 
 bool NetClient::Hmd_Create(int index, HmdCreateInfo* info)
 {
+    const CallerScope scope(this);
     if (!info || !IsConnected(true, true))
         return false;
+    // Read before the call: a reconnect meanwhile makes the id stale, never
+    // the other way round.
+    Ptr<Net::Connection> connection = pNetSession->GetConnectionAt(0);
+    const UInt32 serial = connection ? connection->Serial : 0;
     BitStream args;
     args.Write(SInt32(index));
     args.Write(SInt32(::getpid()));
@@ -398,28 +500,17 @@ bool NetClient::Hmd_Create(int index, HmdCreateInfo* info)
     if (!Call("Hmd_Create_1", &args, &reply))
         return false;
 
-    SInt32 netId = info->NetId;
-    reply.Read(netId);
-    String tracking = info->TrackingStateSharedName;
-    String camera = info->CameraStateSharedName;
-    reply.ReadString(tracking);
+    reply.Read(info->NetId);
+    reply.ReadString(info->TrackingStateSharedName);
     const bool secondLengthReadable = reply.GetUnreadBits() >= 16;
-    reply.ReadString(camera);
-
-    if (netId != -1 && (!IsValidSegmentName(tracking) || !IsValidSegmentName(camera)))
-    {
-        // These names end up in shm_open: refuse anything but a plain name.
-        LogError("[NetClient] Hmd_Create_1 returned unusable shared-memory names; HMD %d not used", int(netId));
-        return false;
-    }
-    info->NetId = netId;
-    info->TrackingStateSharedName = tracking;
-    info->CameraStateSharedName = camera;
+    reply.ReadString(info->CameraStateSharedName);
+    info->ConnectionSerial = serial;
     return secondLengthReadable;
 }
 
 bool NetClient::Hmd_AttachToWindow(int hmd, void* window)
 {
+    const CallerScope scope(this);
     if (!window || !IsConnected(false, false))
         return false;
     BitStream args;
@@ -431,6 +522,7 @@ bool NetClient::Hmd_AttachToWindow(int hmd, void* window)
 
 void NetClient::Hmd_Release(int hmd)
 {
+    const CallerScope scope(this);
     if (!IsConnected(false, false))
         return;
     BitStream args;
@@ -441,6 +533,7 @@ void NetClient::Hmd_Release(int hmd)
 
 const char* NetClient::Hmd_GetLastError(int hmd)
 {
+    const CallerScope scope(this);
     if (hmd == -1 || !IsConnected(false, false))
         return LastError.ToCStr();
     BitStream args;
@@ -456,6 +549,7 @@ const char* NetClient::Hmd_GetLastError(int hmd)
 
 bool NetClient::Hmd_GetHmdInfo(int hmd, HMDInfo* info)
 {
+    const CallerScope scope(this);
     if (!info || !IsConnected(false, false))
         return false;
     BitStream args;
@@ -468,6 +562,7 @@ bool NetClient::Hmd_GetHmdInfo(int hmd, HMDInfo* info)
 
 unsigned NetClient::Hmd_GetEnabledCaps(int hmd)
 {
+    const CallerScope scope(this);
     if (!IsConnected(false, false))
         return 0;
     BitStream args;
@@ -480,6 +575,7 @@ unsigned NetClient::Hmd_GetEnabledCaps(int hmd)
 
 unsigned NetClient::Hmd_SetEnabledCaps(int hmd, unsigned caps)
 {
+    const CallerScope scope(this);
     if (!IsConnected(false, false))
         return 0;
     BitStream args;
@@ -493,6 +589,7 @@ unsigned NetClient::Hmd_SetEnabledCaps(int hmd, unsigned caps)
 
 bool NetClient::Hmd_ConfigureTracking(int hmd, unsigned supportedCaps, unsigned requiredCaps)
 {
+    const CallerScope scope(this);
     if (!IsConnected(false, false))
         return false;
     BitStream args;
@@ -507,6 +604,7 @@ bool NetClient::Hmd_ConfigureTracking(int hmd, unsigned supportedCaps, unsigned 
 
 void NetClient::Hmd_ResetTracking(int hmd, bool visionReset)
 {
+    const CallerScope scope(this);
     if (!IsConnected(false, false))
         return;
     BitStream args;
@@ -520,6 +618,7 @@ void NetClient::Hmd_ResetTracking(int hmd, bool visionReset)
 
 bool NetClient::LatencyUtil_ProcessInputs(UInt8 rgbColorOut[3])
 {
+    const CallerScope scope(this);
     if (!rgbColorOut || !IsLatencyTesterAvailable() || !IsConnected(false, false))
         return false;
     BitStream args;
@@ -535,6 +634,7 @@ bool NetClient::LatencyUtil_ProcessInputs(UInt8 rgbColorOut[3])
 
 const char* NetClient::LatencyUtil_GetResultsString()
 {
+    const CallerScope scope(this);
     if (!IsConnected(false, false))
         return nullptr;
     BitStream reply;
@@ -548,6 +648,7 @@ const char* NetClient::LatencyUtil_GetResultsString()
 
 bool NetClient::GetDriverMode(bool& driverInstalled, bool& compatMode, bool& hideDK1Mode)
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, true))
         return false;
     BitStream args;
@@ -566,6 +667,7 @@ bool NetClient::GetDriverMode(bool& driverInstalled, bool& compatMode, bool& hid
 
 bool NetClient::SetDriverMode(bool compatMode, bool hideDK1Mode)
 {
+    const CallerScope scope(this);
     if (!IsConnected(true, true))
         return false;
     BitStream args;
@@ -580,6 +682,7 @@ bool NetClient::SetDriverMode(bool compatMode, bool hideDK1Mode)
 
 bool NetClient::ShutdownServer()
 {
+    const CallerScope scope(this);
     if (!IsConnected(false, false))
         return false;
     pRPC->BroadcastSignal(String("Shutdown_1"), nullptr);

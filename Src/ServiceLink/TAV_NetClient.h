@@ -15,6 +15,7 @@ struct HmdCreateInfo
     SInt32 NetId = -1;              // -1 = none
     String TrackingStateSharedName; // segment with the HMD's tracking records
     String CameraStateSharedName;   // segment with the position camera's records
+    UInt32 ConnectionSerial = 0;    // the connection whose service issued the id
 };
 
 class NetClient : public NetSessionCommon,
@@ -34,8 +35,26 @@ public:
     void ApplyInitParams(UInt32 initFlags, UInt32 serviceTimeoutMs);
 
     bool Connect(bool blocking);
+    // While the service has lately timed out or been unreachable, a
+    // reconnect never blocks and is started at most once a second; until
+    // then callers get false at once.
     bool IsConnected(bool reconnect, bool blocking);
     void Disconnect();
+    // Starts a non-blocking reconnect at that same bounded pace; for callers
+    // that poll often and must never wait (tracking).
+    bool ReconnectPaced();
+
+    // Caps every reply wait and blocking connect while not 0 (the
+    // application's polls must not hold its GUI thread long).
+    void   SetWaitLimit(UInt32 milliseconds) { WaitLimitMs.store(milliseconds, std::memory_order_release); }
+    UInt32 GetWaitLimit() const { return WaitLimitMs.load(std::memory_order_acquire); }
+
+    // An HMD id is valid only while the connection it came over (by its
+    // serial) is still the authorised one.
+    bool IsSessionCurrent(UInt32 connectionSerial);
+    // The service's answer when it last refused the handshake; empty when
+    // the latest attempt was not refused.
+    String GetRefusalReason();
 
     void GetLocalProtocolVersion(int& major, int& minor, int& patch) const;
     bool GetRemoteProtocolVersion(int& major, int& minor, int& patch);
@@ -75,8 +94,8 @@ public:
 
     bool IsLatencyTesterAvailable() const { return LatencyTesterAvailable.load(std::memory_order_acquire); }
 
-    // A shared-memory segment name as the service may hand it out: 1 to 200
-    // letters, digits, '.', '_' or '-', never "." or "..".
+    // A shared-memory segment name as the service may hand it out: 1 to 254
+    // bytes without '/' or NUL, never "." or "..".
     static bool IsValidSegmentName(const String& name);
 
     // Where the client looks for the service (tests point it elsewhere).
@@ -92,6 +111,7 @@ public:
     void OnReceive(Net::ReceivePayload* payload, int* result) override { (void)payload; (void)result; }
     void OnDisconnected(Net::Connection* connection) override;
     void OnConnected(Net::Connection* connection) override;
+    void OnRejected(Net::Connection* connection) override;
 
 private:
     NetClient();
@@ -101,6 +121,18 @@ private:
     void OnLatencyTesterAvailable(Net::BitStream* stream, Net::ReceivePayload* payload);
     void OnDefaultLogOutput(Net::BitStream* stream, Net::ReceivePayload* payload);
     void OnHMDCountUpdate(Net::BitStream* stream, Net::ReceivePayload* payload);
+
+    // Counts a caller for as long as it may touch the client.
+    struct CallerScope
+    {
+        NetClient* Client;
+        explicit CallerScope(NetClient* c) : Client(c) { Client->ActiveCallers.fetch_add(1, std::memory_order_acq_rel); }
+        ~CallerScope() { Client->ActiveCallers.fetch_sub(1, std::memory_order_acq_rel); }
+    };
+
+    bool TakeReconnectTurn();
+    void MarkServiceFailing();
+    UInt32 BoundedWait(UInt32 milliseconds) const;
 
     bool Call(const char* name, Net::BitStream* arguments, Net::BitStream* reply);
     bool Signal(const char* name, Net::BitStream* arguments);
@@ -117,6 +149,12 @@ private:
     Net::Plugins::SignalListener HMDCountUpdateHandler;
     std::atomic<bool> NonBlockingConnects;
     std::atomic<int>  ConnectionTimeoutMs;
+    std::atomic<UInt32> WaitLimitMs;
+    std::atomic<bool>   ServiceFailing;
+    std::atomic<UInt64> NextReconnectNs;
+    std::atomic<int>    ActiveCallers;
+    Lock   RefusalLock;
+    String RefusalReason;
 };
 
 }} // namespace TAV::Service

@@ -1,6 +1,7 @@
 #include "ServiceLink/TAV_RPC1.h"
 
 #include "Foundation/TAV_Log.h"
+#include "Foundation/TAV_Thread.h"
 #include "Foundation/TAV_Timer.h"
 
 namespace TAV { namespace Net { namespace Plugins {
@@ -22,12 +23,16 @@ void NetworkPlugin::OnDetached(Session* session)
 
 // ---------------------------------------------------------------- RPC1
 
-RPC1::RPC1() : pReplyStream(new BitStream()), CallTimeoutMs(DefaultCallTimeoutMs)
+RPC1::RPC1() : pReplyStream(new BitStream()), CallTimeoutMs(DefaultCallTimeoutMs), Cancelled(false), Callers(0)
 {
 }
 
 RPC1::~RPC1()
 {
+    // A caller still waiting would wake up in freed memory.
+    CancelCalls();
+    while (Callers.load(std::memory_order_acquire) > 0)
+        Thread::SleepMilliseconds(1);
     delete pReplyStream;
     PendingConnection.Clear();
     for (auto it = SignalHandlers.begin(); it != SignalHandlers.end(); ++it)
@@ -66,10 +71,25 @@ int RPC1::SendBytes(Connection* connection, const BitStream& stream)
     return session->Send(request);
 }
 
-bool RPC1::InvokeBlocking(const String& name, BitStream* parameters, const Ptr<Connection>& connection, BitStream* reply)
+void RPC1::CancelCalls()
 {
-    if (!connection)
+    Mutex::ScopedLock guard(&ReplyMutex);
+    Cancelled.store(true, std::memory_order_release);
+    ReplyCondition.NotifyAll();
+}
+
+bool RPC1::InvokeBlocking(const String& name, BitStream* parameters, const Ptr<Connection>& connection, BitStream* reply,
+                          UInt32 timeoutMs)
+{
+    if (!connection || IsCancelled())
         return false;
+
+    struct CallerCount
+    {
+        std::atomic<int>& N;
+        explicit CallerCount(std::atomic<int>& n) : N(n) { N.fetch_add(1, std::memory_order_acq_rel); }
+        ~CallerCount() { N.fetch_sub(1, std::memory_order_acq_rel); }
+    } counted(Callers);
 
     BitStream request;
     WriteRequest(request, RPC_Call, name, parameters);
@@ -78,6 +98,8 @@ bool RPC1::InvokeBlocking(const String& name, BitStream* parameters, const Ptr<C
 
     Mutex::ScopedLock callGuard(&CallMutex);
     Mutex::ScopedLock replyGuard(&ReplyMutex);
+    if (IsCancelled())
+        return false;
 
     pReplyStream->Clear();
     PendingConnection = connection;
@@ -88,10 +110,15 @@ bool RPC1::InvokeBlocking(const String& name, BitStream* parameters, const Ptr<C
         return false;
     }
 
-    const UInt32 limit = GetCallTimeout();
+    const UInt32 limit = timeoutMs != 0 ? timeoutMs : GetCallTimeout();
     const UInt64 start = Timer::GetMonotonicNanoseconds();
     while (PendingConnection.GetPtr() == connection.GetPtr())
     {
+        if (IsCancelled())
+        {
+            PendingConnection.Clear();
+            return false;
+        }
         const UInt64 elapsedMs = (Timer::GetMonotonicNanoseconds() - start) / 1000000u;
         if (limit != WaitInfinite && elapsedMs >= limit)
         {

@@ -63,8 +63,16 @@ public:
     // reply stream then holds the result bits (empty after a no-handler reply
     // or a close). A reply that does not come within the call time-out
     // closes the connection, so that a late answer is never taken for the
-    // next call, and the result is false.
-    bool InvokeBlocking(const String& name, BitStream* parameters, const Ptr<Connection>& connection, BitStream* reply);
+    // next call, and the result is false. A time-out of 0 takes the
+    // plug-in's call time-out.
+    bool InvokeBlocking(const String& name, BitStream* parameters, const Ptr<Connection>& connection, BitStream* reply,
+                        UInt32 timeoutMs = 0);
+    // Ends every call in flight and every later one with false at once; for
+    // the owner's shut-down.
+    void CancelCalls();
+    bool IsCancelled() const { return Cancelled.load(std::memory_order_acquire); }
+    // Callers inside InvokeBlocking right now.
+    int GetCallerCount() const { return Callers.load(std::memory_order_acquire); }
     bool SendSignal(const String& name, BitStream* parameters, const Ptr<Connection>& connection);
     void BroadcastSignal(const String& name, BitStream* parameters);
 
@@ -99,6 +107,8 @@ private:
     BitStream*       pReplyStream;
     Ptr<Connection>  PendingConnection;
     std::atomic<UInt32> CallTimeoutMs;
+    std::atomic<bool>   Cancelled;
+    std::atomic<int>    Callers;
 };
 
 }}} // namespace TAV::Net::Plugins

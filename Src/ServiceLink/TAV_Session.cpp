@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace TAV { namespace Net {
@@ -127,9 +128,14 @@ void WriteAuthorizedMessage(BitStream& stream, const String& reason)
 
 // ---------------------------------------------------------------- connections
 
+namespace {
+std::atomic<UInt32> NextConnectionSerial(1);
+}
+
 Connection::Connection()
     : Transport(Transport_None), State(State_Closed),
-      RemoteMajorVersion(0), RemoteMinorVersion(0), RemotePatchVersion(0)
+      RemoteMajorVersion(0), RemoteMinorVersion(0), RemotePatchVersion(0),
+      Serial(NextConnectionSerial.fetch_add(1, std::memory_order_relaxed))
 {
 }
 
@@ -209,6 +215,39 @@ void Session::WakePoll()
         ssize_t rc = ::write(WakeWrite, &b, 1);
         (void)rc; // a full pipe already wakes the poll
     }
+}
+
+void Session::WaitForWake(UInt32 milliseconds)
+{
+    if (WakeRead == -1)
+    {
+        Thread::SleepMilliseconds(milliseconds);
+        return;
+    }
+    pollfd p = {WakeRead, POLLIN, 0};
+    int rc;
+    do
+        rc = ::poll(&p, 1, milliseconds > 0x7FFFFFFFu ? -1 : int(milliseconds));
+    while (rc < 0 && errno == EINTR);
+    if (rc > 0)
+    {
+        UInt8 drain[64];
+        while (::read(WakeRead, drain, sizeof(drain)) > 0) {}
+    }
+}
+
+Ptr<NetworkConnection> Session::FindHandshaking()
+{
+    Lock::ScopedLock guard(&ConnectionLock);
+    for (UPInt i = 0; i < AllConnections.GetSize(); ++i)
+        if (IsHandshaking(AllConnections[i]->GetState()) && IsOpen(AllConnections[i]))
+            return AllConnections[i];
+    return Ptr<NetworkConnection>();
+}
+
+bool Session::HasConnectInProgress()
+{
+    return bool(FindHandshaking());
 }
 
 Ptr<NetworkConnection> Session::FindConnectionBySocket(Array<Ptr<NetworkConnection> >& list, TCPSocket* socket, UPInt* index)
@@ -387,6 +426,7 @@ SessionStatus Session::Connect(ConnectRequest& request)
         return SessionStatus_ConnectFailure;
 
     Ptr<NetworkConnection> connection;
+    Ptr<NetworkConnection> pending;
     {
         Lock::ScopedLock guard(&ConnectionLock);
         if (FindConnectionBySocket(AllConnections, request.pSocket))
@@ -394,9 +434,19 @@ SessionStatus Session::Connect(ConnectRequest& request)
         for (UPInt i = 0; i < AuthorizedConnections.GetSize(); ++i)
             if (IsOpen(AuthorizedConnections[i]))
                 return SessionStatus_AlreadyConnected;
-        for (UPInt i = 0; i < AllConnections.GetSize(); ++i)
-            if (IsHandshaking(AllConnections[i]->GetState()) && IsOpen(AllConnections[i]))
-                return SessionStatus_ConnectInProgress;
+        pending = FindHandshaking();
+        if (pending && !request.Blocking)
+            return SessionStatus_ConnectInProgress;
+    }
+    if (pending)
+    {
+        // A blocking connect must not report success for an attempt that may
+        // still fail: it waits for that attempt instead of starting another.
+        connection = pending;
+        return FinishBlockingConnect(connection, UInt32(request.pSocket->GetBlockingTimeoutMs()));
+    }
+    {
+        Lock::ScopedLock guard(&ConnectionLock);
 
         if (request.pSocket->Connect(request.RemoteAddress) < 0)
             return SessionStatus_ConnectFailure;
@@ -419,18 +469,26 @@ SessionStatus Session::Connect(ConnectRequest& request)
     WakePoll();
 
     if (request.Blocking)
-    {
-        const UInt32 limit = UInt32(request.pSocket->GetBlockingTimeoutMs());
-        if (!connection->WaitWhileConnecting(limit))
-        {
-            // No answer in time: give the attempt up; the poll reports the
-            // closed socket to the listeners.
-            request.pSocket->Close();
-            WakePoll();
-            return SessionStatus_ConnectFailure;
-        }
-    }
+        return FinishBlockingConnect(connection, UInt32(request.pSocket->GetBlockingTimeoutMs()));
+    return StatusOf(connection);
+}
 
+SessionStatus Session::FinishBlockingConnect(const Ptr<NetworkConnection>& connection, UInt32 limitMs)
+{
+    if (!connection->WaitWhileConnecting(limitMs))
+    {
+        // No answer in time: give the attempt up; the poll reports the
+        // closed socket to the listeners.
+        if (connection->pSocket)
+            connection->pSocket->Close();
+        WakePoll();
+        return SessionStatus_ConnectFailure;
+    }
+    return StatusOf(connection);
+}
+
+SessionStatus Session::StatusOf(const Ptr<NetworkConnection>& connection)
+{
     switch (connection->GetState())
     {
     case State_Connected:
@@ -509,6 +567,7 @@ void Session::OnSocketData(TCPSocket* socket, const UInt8* data, int count)
         else
         {
             LogError("{ERR-001} [Session] REJECTED: TAVService did not authorize us: %s", message.Tag.ToCStr());
+            connection->RejectReason = message.Tag;
             connection->SetState(State_Closed);
             NotifyListeners(&SessionListener::OnRejected, connection);
             // Nothing more will come of this connection.

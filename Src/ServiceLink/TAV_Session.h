@@ -74,6 +74,10 @@ public:
     SInt32           RemoteMinorVersion;
     SInt32           RemotePatchVersion;
     SDKVersion       RemoteSDKVersion;
+    // What the service answered when it refused the handshake.
+    String           RejectReason;
+    // Distinct for every connection this process made.
+    const UInt32     Serial;
 };
 
 class NetworkConnection : public Connection
@@ -195,6 +199,10 @@ public:
     UInt16 GetListenPort();
     // Ends a poll wait in progress at once.
     void WakePoll();
+    // Sleeps until WakePoll is called or the time has passed.
+    void WaitForWake(UInt32 milliseconds);
+    // A connect of ours is still in its handshake.
+    bool HasConnectInProgress();
 
 private:
     Ptr<NetworkConnection> FindConnectionBySocket(Array<Ptr<NetworkConnection> >& list, TCPSocket* socket, UPInt* index = nullptr);
@@ -203,6 +211,9 @@ private:
     void Authorize(NetworkConnection* connection, const HandshakeRecord& record);
     int  SendOn(NetworkConnection* connection, const UInt8* data, int count);
     SessionStatus ConnectInProcess();
+    Ptr<NetworkConnection> FindHandshaking();
+    SessionStatus FinishBlockingConnect(const Ptr<NetworkConnection>& connection, UInt32 limitMs);
+    static SessionStatus StatusOf(const Ptr<NetworkConnection>& connection);
 
     Lock SocketLock;
     Lock ConnectionLock;

@@ -100,6 +100,7 @@ const char* Usage()
 {
     return "Usage: TavServiceStandIn [--port N] [--once] [--no-hmd] [--refuse]\n"
            "                         [--drop-after N] [--stall CALL] [--malformed] [--quiet]\n"
+           "                         [--first-hmd-id N] [--segment-prefix TEXT]\n"
            "  --port N        listen on [::1]:N (default 30322; 0 picks a free port)\n"
            "  --once          exit when the first client has disconnected\n"
            "  --no-hmd        report no headset\n"
@@ -112,7 +113,10 @@ const char* Usage()
            "  --driver-fails  refuse every driver-mode change\n"
            "  --extended      the display driver starts in extended-desktop mode\n"
            "  --hide-legacy   the display driver starts hiding the legacy sensors\n"
-           "  --value KEY=N   start with the number N stored under KEY\n";
+           "  --value KEY=N   start with the number N stored under KEY\n"
+           "  --first-hmd-id N  number HMDs from N (default 1)\n"
+           "  --segment-prefix TEXT  start the segment names with TEXT; names that\n"
+           "                  cannot be created are still handed out\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
@@ -132,6 +136,18 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
         {
             if (!ParseNumber(next, 0, 1000000, &v)) { error = "--drop-after needs a count"; return false; }
             o.DropAfterCalls = int(v);
+            ++i;
+        }
+        else if (a == "--first-hmd-id")
+        {
+            if (!ParseNumber(next, 0, 1000000, &v)) { error = "--first-hmd-id needs a number"; return false; }
+            o.FirstHmdId = int(v);
+            ++i;
+        }
+        else if (a == "--segment-prefix")
+        {
+            if (!next || !*next) { error = "--segment-prefix needs a text"; return false; }
+            o.SegmentPrefix = next;
             ++i;
         }
         else if (a == "--stall")
@@ -170,7 +186,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
 
 // ---------------------------------------------------------------- set-up
 
-Service::Service(const Options& options) : Opts(options)
+Service::Service(const Options& options) : Opts(options), NextNetId(options.FirstHmdId)
 {
     pSession = new TAV::Net::Session();
     pRPC = new TAV::Net::Plugins::RPC1();
@@ -372,6 +388,7 @@ void Service::OnReceive(TAV::Net::ReceivePayload* payload, int* result)
     if (kind == 0)
     {
         Note("signal %s (%d bytes)", name.c_str(), int(payload->Bytes));
+        NoteUnknownHmdId(name, in);
         return;
     }
     if (kind != 1)
@@ -381,6 +398,7 @@ void Service::OnReceive(TAV::Net::ReceivePayload* payload, int* result)
     }
     ++CallsSeen;
     Note("call %s (%d bytes)", name.c_str(), int(payload->Bytes));
+    NoteUnknownHmdId(name, in);
     if (Opts.DropAfterCalls >= 0 && CallsSeen > Opts.DropAfterCalls)
     {
         Note("dropping the connection after %d calls", Opts.DropAfterCalls);
@@ -399,6 +417,25 @@ void Service::OnReceive(TAV::Net::ReceivePayload* payload, int* result)
         Note("stalling %s", name.c_str());
         *result = 1;
     }
+}
+
+void Service::NoteUnknownHmdId(const std::string& name, BitStream& in)
+{
+    // Every call and signal but these carries an HMD id first.
+    if (name == "Hmd_Detect_1" || name == "Hmd_Create_1" || name == "Shutdown_1" ||
+        name.compare(0, 12, "LatencyUtil_") == 0)
+        return;
+    const UInt32 offset = (in.GetReadOffset() + 7) / 8;
+    if (offset >= in.GetByteCount())
+        return;
+    BitStream args(in.GetBuffer() + offset, in.GetByteCount() - offset, false);
+    SInt32 id = -1;
+    if (!args.Read(id) || id == -1)
+        return;
+    for (int issued : IssuedIds)
+        if (issued == id)
+            return;
+    Note("%s with unknown HMD id %d", name.c_str(), int(id));
 }
 
 void Service::OnConnected(TAV::Net::Connection* connection)
@@ -624,11 +661,18 @@ void Service::HmdCreate(BitStream& in, BitStream& out)
         WriteText(out, "");
         return;
     }
-    const std::string base = "TavStandIn_" + std::to_string(::getpid()) + "_";
+    const std::string base =
+        Opts.SegmentPrefix.empty() ? "TavStandIn_" + std::to_string(::getpid()) + "_" : Opts.SegmentPrefix;
     if (NetId == -1)
     {
         const int id = NextNetId;
-        if (!Publisher.Start(base + std::to_string(id) + "_Hmd", base + std::to_string(id) + "_Camera"))
+        if (!Publisher.Start(base + std::to_string(id) + "_Hmd", base + std::to_string(id) + "_Camera") &&
+            !Opts.SegmentPrefix.empty())
+        {
+            // Handed out all the same, so that tests see how clients treat them.
+            Note("could not create the tracking segments named %s...", base.c_str());
+        }
+        else if (!Publisher.IsRunning())
         {
             Note("could not create the tracking segments");
             out.Write(SInt32(-1));
@@ -637,6 +681,7 @@ void Service::HmdCreate(BitStream& in, BitStream& out)
             return;
         }
         NetId = id;
+        IssuedIds.push_back(id);
         ++NextNetId;
         Note("HMD %d created for process %d", NetId, int(pid));
     }

@@ -28,6 +28,8 @@ struct Options
     int  DropAfterCalls = -1;     // answer this many calls, then drop the connection
     std::string StallCall;        // never answer calls of this name
     bool Malformed = false;       // send broken frames right after the handshake
+    int  FirstHmdId = 1;          // id of the first HMD created
+    std::string SegmentPrefix;    // segment names start with this (default: per process)
     bool Quiet = false;
     // The display driver and the service's own values, for the dialogs.
     bool NoDriver = false;        // report no display driver
@@ -83,6 +85,8 @@ private:
     void SendPushNotifications(TAV::Net::Connection* connection);
     void SendMalformedFrames(TAV::Net::Connection* connection);
     void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Logs a call or signal whose HMD id this service never issued.
+    void NoteUnknownHmdId(const std::string& name, TAV::Net::BitStream& in);
 
     std::string KeyOf(TAV::Net::BitStream& in, int* hmd);
     const Setting* Find(const std::string& key) const;
@@ -132,6 +136,7 @@ private:
     int  NetId = -1;        // the created HMD, -1 none
     int  NextNetId = 1;
     int  CreateCount = 0;   // creates of NetId not yet released
+    std::vector<int> IssuedIds;
     unsigned EnabledCaps = 0x0080 | 0x0010;
     bool DriverMode = false;
     bool HideLegacySensors = false;

@@ -159,9 +159,7 @@ TEST_F(CapiService, NoServiceGivesNeutralResults)
     EXPECT_FALSE(tav_Initialize(nullptr));
     // The API stays initialised and answers for the missing service.
     EXPECT_EQ(tavHmd_Detect(), -1);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(tavHmd_Create(0), nullptr);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     EXPECT_STREQ(tavHmd_GetLastError(nullptr), "Not connected to service");
     EXPECT_EQ(tavHmd_GetInt(nullptr, "server:LoggingMask", 42), 42);
     EXPECT_STREQ(tavHmd_GetString(nullptr, "server:EDIDSerial", nullptr), "");

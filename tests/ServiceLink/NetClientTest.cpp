@@ -330,6 +330,30 @@ TEST_F(RawServiceFixture, SignalsCarryTheirArguments)
     }
 }
 
+TEST_F(ClientFixture, SegmentNamesOfEveryKindTheSharedMemoryCallTakes)
+{
+    struct Case { std::string Name; bool Valid; };
+    const Case cases[] = {
+        {"TavStandIn_1_Hmd", true},
+        {"with space", true},
+        {"Seg {1}: Hmd", true},
+        {"...", true},
+        {std::string(254, 'n'), true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"../etc/passwd", false},
+        {std::string(255, 'n'), false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name.size() > 20 ? std::to_string(c.Name.size()) + " bytes" : c.Name);
+        EXPECT_EQ(NetClient::IsValidSegmentName(String(c.Name.data(), c.Name.size())), c.Valid);
+    }
+}
+
 TEST_F(RawServiceFixture, HmdCallsEncodeAndDecode)
 {
     // Hmd_Create_1: i32 index, i32 pid; reply id and the two segment names.
@@ -349,20 +373,20 @@ TEST_F(RawServiceFixture, HmdCallsEncodeAndDecode)
     EXPECT_STREQ(info.TrackingStateSharedName.ToCStr(), "Seg_Hmd");
     EXPECT_STREQ(info.CameraStateSharedName.ToCStr(), "Seg_Camera");
 
-    // Names that could reach outside the shared-memory namespace are refused.
-    for (const char* bad : {"../etc/passwd", "a/b", "..", "with space", ""})
+    // The names come through as sent, whatever they hold: the HMD state
+    // judges them, so that it can release the HMD once when they are unusable.
     {
-        SCOPED_TRACE(bad);
-        Bytes evil;
-        PutU32(evil, 5);
-        PutText(evil, bad);
-        PutText(evil, "Seg_Camera");
-        reply = Result(evil);
+        Bytes odd;
+        PutU32(odd, 5);
+        PutText(odd, "../etc/passwd");
+        PutText(odd, "Seg {x}: cam");
+        reply = Result(odd);
         HmdCreateInfo other;
         Exchange([&] { ok = client->Hmd_Create(0, &other); }, &reply);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(other.NetId, -1);
-        EXPECT_TRUE(other.TrackingStateSharedName.IsEmpty());
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(other.NetId, 5);
+        EXPECT_STREQ(other.TrackingStateSharedName.ToCStr(), "../etc/passwd");
+        EXPECT_STREQ(other.CameraStateSharedName.ToCStr(), "Seg {x}: cam");
     }
     // Only the id: the second name's length cannot be read.
     Bytes idOnly;
@@ -694,8 +718,12 @@ TEST_F(ClientFixture, StalledStandInCallFallsBack)
     bool a = true, b = true, d = true;
     EXPECT_FALSE(c->GetDriverMode(a, b, d));
     EXPECT_TRUE(a && b && d);
-    // The client reconnects for the next call, which is answered normally.
-    EXPECT_TRUE(c->SetDriverMode(false, false));
+    // After the time-out the next call falls back at once; the client
+    // reconnects at its own pace and later calls are answered normally.
+    const UInt64 start = Timer::GetMonotonicNanoseconds();
+    EXPECT_FALSE(c->SetDriverMode(false, false));
+    EXPECT_LT(Timer::GetMonotonicNanoseconds() - start, 250ull * 1000 * 1000);
+    EXPECT_TRUE(NetTest::WaitFor([&] { return c->SetDriverMode(false, false); }));
 }
 
 TEST_F(ClientFixture, ReconnectsAfterTheStandInIsKilledAndRestarted)
@@ -711,7 +739,8 @@ TEST_F(ClientFixture, ReconnectsAfterTheStandInIsKilledAndRestarted)
 
     TAV::Test::StandInProcess again;
     ASSERT_TRUE(again.Start({}, port));
-    EXPECT_TRUE(c->IsConnected(true, true));
+    // The failed reconnect above paces the next ones.
+    EXPECT_TRUE(NetTest::WaitFor([&] { return c->IsConnected(true, true); }));
     EXPECT_EQ(c->Hmd_Detect(), 1);
 }
 

@@ -56,6 +56,11 @@ public:
         ::close(fds[1]);
         ReadFd = fds[0];
         Exited = false;
+        {
+            // A restart must not find the last run's listening line.
+            std::lock_guard<std::mutex> g(M);
+            Output.clear();
+        }
         Reader = std::thread([this] {
             char buf[4096];
             for (;;)
@@ -101,6 +106,9 @@ public:
         }
         Finish();
     }
+
+    // SIGSTOP, SIGCONT and the like; true when the process got it.
+    bool Signal(int signalNumber) { return Pid > 0 && !Exited && ::kill(Pid, signalNumber) == 0; }
 
     void Kill()
     {
