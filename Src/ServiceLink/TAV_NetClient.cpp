@@ -147,10 +147,7 @@ bool NetClient::Connect(bool blocking)
     params.Address = "::1";
     params.Port = 0;
     params.BlockingTimeoutMs = int(BoundedWait(UInt32(ConnectionTimeoutMs.load())));
-    {
-        Lock::ScopedLock guard(&RefusalLock);
-        RefusalReason.Clear();
-    }
+
     Net::SocketAddress remote(String("::1"), GetServicePort(), SOCK_STREAM);
 
     const Net::SessionStatus status = pNetSession->ConnectPacketizedTCP(params, remote, blocking);
@@ -220,11 +217,6 @@ bool NetClient::IsSessionCurrent(UInt32 connectionSerial)
     return c && c->Serial == connectionSerial;
 }
 
-String NetClient::GetRefusalReason()
-{
-    Lock::ScopedLock guard(&RefusalLock);
-    return RefusalReason;
-}
 
 void NetClient::Disconnect()
 {
@@ -270,14 +262,6 @@ void NetClient::OnConnected(Net::Connection* connection)
     HmdCountValid.store(false, std::memory_order_release);
 }
 
-void NetClient::OnRejected(Net::Connection* connection)
-{
-    {
-        Lock::ScopedLock guard(&RefusalLock);
-        RefusalReason = connection ? connection->RejectReason : String();
-    }
-    OnDisconnected(connection);
-}
 
 void NetClient::OnDisconnected(Net::Connection* connection)
 {

@@ -54,7 +54,7 @@ public:
     bool IsSessionCurrent(UInt32 connectionSerial);
     // The service's answer when it last refused the handshake; empty when
     // the latest attempt was not refused.
-    String GetRefusalReason();
+    String GetRefusalReason() { return pNetSession->GetLastRejection(); }
 
     void GetLocalProtocolVersion(int& major, int& minor, int& patch) const;
     bool GetRemoteProtocolVersion(int& major, int& minor, int& patch);
@@ -111,7 +111,6 @@ public:
     void OnReceive(Net::ReceivePayload* payload, int* result) override { (void)payload; (void)result; }
     void OnDisconnected(Net::Connection* connection) override;
     void OnConnected(Net::Connection* connection) override;
-    void OnRejected(Net::Connection* connection) override;
 
 private:
     NetClient();
@@ -153,8 +152,6 @@ private:
     std::atomic<bool>   ServiceFailing;
     std::atomic<UInt64> NextReconnectNs;
     std::atomic<int>    ActiveCallers;
-    Lock   RefusalLock;
-    String RefusalReason;
 };
 
 }} // namespace TAV::Service

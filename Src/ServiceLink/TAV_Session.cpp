@@ -250,6 +250,12 @@ bool Session::HasConnectInProgress()
     return bool(FindHandshaking());
 }
 
+String Session::GetLastRejection()
+{
+    Lock::ScopedLock guard(&RejectionLock);
+    return LastRejection;
+}
+
 Ptr<NetworkConnection> Session::FindConnectionBySocket(Array<Ptr<NetworkConnection> >& list, TCPSocket* socket, UPInt* index)
 {
     for (UPInt i = 0; i < list.GetSize(); ++i)
@@ -448,6 +454,10 @@ SessionStatus Session::Connect(ConnectRequest& request)
     {
         Lock::ScopedLock guard(&ConnectionLock);
 
+        {
+            Lock::ScopedLock rejectionGuard(&RejectionLock);
+            LastRejection.Clear();
+        }
         if (request.pSocket->Connect(request.RemoteAddress) < 0)
             return SessionStatus_ConnectFailure;
 
@@ -567,7 +577,10 @@ void Session::OnSocketData(TCPSocket* socket, const UInt8* data, int count)
         else
         {
             LogError("{ERR-001} [Session] REJECTED: TAVService did not authorize us: %s", message.Tag.ToCStr());
-            connection->RejectReason = message.Tag;
+            {
+                Lock::ScopedLock rejectionGuard(&RejectionLock);
+                LastRejection = message.Tag;
+            }
             connection->SetState(State_Closed);
             NotifyListeners(&SessionListener::OnRejected, connection);
             // Nothing more will come of this connection.

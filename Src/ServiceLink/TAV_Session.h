@@ -74,8 +74,6 @@ public:
     SInt32           RemoteMinorVersion;
     SInt32           RemotePatchVersion;
     SDKVersion       RemoteSDKVersion;
-    // What the service answered when it refused the handshake.
-    String           RejectReason;
     // Distinct for every connection this process made.
     const UInt32     Serial;
 };
@@ -203,6 +201,9 @@ public:
     void WaitForWake(UInt32 milliseconds);
     // A connect of ours is still in its handshake.
     bool HasConnectInProgress();
+    // The service's answer when it refused our last connect; empty when the
+    // last connect was not refused. Set before the connect's waiter wakes.
+    String GetLastRejection();
 
 private:
     Ptr<NetworkConnection> FindConnectionBySocket(Array<Ptr<NetworkConnection> >& list, TCPSocket* socket, UPInt* index = nullptr);
@@ -229,6 +230,8 @@ private:
 
     int WakeRead;
     int WakeWrite;
+    Lock   RejectionLock;
+    String LastRejection;
 };
 
 }} // namespace TAV::Net
