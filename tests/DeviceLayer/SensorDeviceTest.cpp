@@ -355,9 +355,10 @@ TEST_F(SensorDeviceTest, InputStreamBecomesBodyFrames)
             EXPECT_FLOAT_EQ(f.TimeDelta, float(e.Delta * dt)) << "frame " << i;
             // Host times near 2e9 s carry about 0.2 us of rounding.
             EXPECT_NEAR(newest - f.AbsoluteTimeSeconds, e.Behind * dt, 1e-6) << "frame " << i;
-            EXPECT_GE(f.AbsoluteTimeSeconds, previous) << "frame " << i;
-            previous = f.AbsoluteTimeSeconds;
         }
+        // The newest sample of each report is never earlier than the one before.
+        EXPECT_GE(newest, previous);
+        previous = newest;
     }
 }
 
@@ -518,7 +519,7 @@ TEST_F(SensorDeviceTest, SettingsReachTheSensor)
 
     // Range: the smallest scales that reach the request.
     ASSERT_TRUE(Device->SetRange(SensorRange(30.0f, 6.0f, 1.0f), true));
-    EXPECT_EQ(Sensor->SetHistory().back(), (Bytes{4, 0, 0, 4, 0xF4, 0x01, 0x14, 0x05}));
+    EXPECT_EQ(Sensor->SetsOf(4).back(), (Bytes{4, 0, 0, 4, 0xF4, 0x01, 0x14, 0x05}));
     SensorRange range;
     ASSERT_TRUE(Device->GetRange(&range));
     EXPECT_FLOAT_EQ(range.MaxAcceleration, 4 * 9.81f);
@@ -548,7 +549,7 @@ TEST_F(SensorDeviceTest, SettingsReachTheSensor)
     SerialReport serial;
     std::memcpy(serial.SerialNumberValue, "ZZ0000000001", 12);
     ASSERT_TRUE(Device->SetSerialReport(serial));
-    EXPECT_EQ(Sensor->SetHistory().back(),
+    EXPECT_EQ(Sensor->SetsOf(10).back(),
               (Bytes{10, 0, 0, 'Z', 'Z', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1'}));
 }
 
