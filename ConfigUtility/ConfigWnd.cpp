@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "AdvancedDlg.h"
 #include "LoggerDialog.h"
+#include "MagDlg.h"
 #include "ServerDialog.h"
 #include "TavrinApp.h"
 #include "TavrinTray.h"
@@ -537,7 +538,10 @@ void ConfigWnd::OnMagBtn()
     if (!hmd)
         return;
     if (hmd->Type == 3)
-        ShowNotAvailable(tr("Magnetic Calibration"));
+    {
+        MagDlg dialog(this, MagDlg::WindowServices(this));
+        dialog.exec();
+    }
     else
         QMessageBox::information(this, tr("Zeph1 Only"), tr("Mag Calibration of this device type is not supported."));
 }
