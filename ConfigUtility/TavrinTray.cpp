@@ -204,8 +204,24 @@ void TavrinTray::OnPoll()
     if (PauseRequested || SensorsReleased || TavrinApp::Exiting || Paused)
         return;
 
+    // A hung service must not freeze the window: every wait of this poll
+    // (the window's included) is cut short, and the link paces its retries.
+    TAV::Service::NetClient* client = Client();
+    const TAV::UInt32 previousLimit = client->GetWaitLimit();
+    client->SetWaitLimit(PollWaitLimitMs);
+    struct RestoreLimit
+    {
+        TAV::UInt32 Limit;
+        // The poll may have shut the SDK down: ask for the client again.
+        ~RestoreLimit()
+        {
+            if (TAV::Service::NetClient* c = TAV::Service::NetClient::GetInstanceIfCreated())
+                c->SetWaitLimit(Limit);
+        }
+    } restore{previousLimit};
+
     const bool wasDisconnected = Disconnected;
-    const bool connected = Client()->IsConnected(true, false);
+    const bool connected = client->IsConnected(true, false);
     Disconnected = !connected;
 
     if (connected)

@@ -27,6 +27,8 @@ public:
     // The key of the shared segment through which another process asks for the window.
     static const char* const WindowRequestKey;
     static const int PollIntervalMs = 500;
+    // Longest a remote call or connect of one poll may hold the GUI thread.
+    static const int PollWaitLimitMs = 1000;
 
     TavrinTray(bool createIcon, tavInitParams initParams);
     ~TavrinTray() override;

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -175,6 +178,38 @@ TEST_F(ConfigUtilityTray, PollDebouncesALostServiceAndReconnects)
     ASSERT_TRUE(AppTest::WaitFor([&] { return restarted.Start({}, port); }, 30000, 200));
     ASSERT_TRUE(PollUntil([this] { return Tray->HmdCount == 1 && !Tray->Disconnected; }));
     EXPECT_FALSE(Tray->DisconnectPending);
+}
+
+TEST_F(ConfigUtilityTray, StoppedServiceHoldsNoPollLongAndTheWindowStillCloses)
+{
+    ASSERT_TRUE(Service.Start());
+    MakeTray(false, Service.Port);
+    ASSERT_TRUE(PollUntil([this] { return Tray->HmdCount == 1; }));
+    double longestPoll = 0.0;
+    double closeTook = -1.0;
+    RunWindow([&](ConfigWnd* window) {
+        Tray->OnPoll(); // the window takes the headset
+        ASSERT_TRUE(Service.Signal(SIGSTOP));
+        for (int i = 0; i < 6; ++i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            Tray->OnPoll();
+            longestPoll = std::max(longestPoll, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        window->close();
+        AppTest::WaitFor([&] {
+            QCoreApplication::processEvents();
+            Tray->OnPoll();
+            return TavrinApp::MainWindow == nullptr || !TavrinApp::MainWindow->isVisible();
+        }, 30000, 5);
+        closeTook = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    Service.Signal(SIGCONT);
+    // Generous bounds: the reply time-out alone is ten seconds.
+    EXPECT_LT(longestPoll, 3.0);
+    EXPECT_GE(closeTook, 0.0);
+    EXPECT_LT(closeTook, 4.0);
 }
 
 TEST_F(ConfigUtilityTray, ServiceWithoutHeadsetReportsNoHmd)
