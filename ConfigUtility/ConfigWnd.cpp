@@ -62,8 +62,8 @@ ConfigWnd::ConfigWnd(QWidget* parent)
       MenuToolsSysDlg(nullptr),
       loop(nullptr), hmdView(nullptr), closing(false), currentProfile(nullptr), hmd(nullptr),
       serviceUnavailableShown(false), banner(nullptr), settings(nullptr),
-      deviceManager(nullptr), sensor(nullptr), bootLoader(nullptr), firmwareDialog(nullptr),
-      bootLoaderRetries(0), advancedDlg(nullptr), lastCameraFrameCounter(0), dirty(false),
+      deviceManager(nullptr), sensor(nullptr), bootLoader(nullptr), exclusiveAccess(false),
+      firmwareDialog(nullptr), bootLoaderRetries(0), advancedDlg(nullptr), lastCameraFrameCounter(0), dirty(false),
       halfAsymmetry(0.0f)
 {
     form.setupUi(this);
@@ -109,6 +109,8 @@ ConfigWnd::ConfigWnd(QWidget* parent)
 
 ConfigWnd::~ConfigWnd()
 {
+    if (exclusiveAccess)
+        ReleaseExclusiveAccess();
     ReleaseProfiles();
     if (advancedDlg)
     {
@@ -124,6 +126,10 @@ ConfigWnd::~ConfigWnd()
     delete settings; // writes the settings back
     settings = nullptr;
     RemoveHandlerFromDevices();
+    // Slots still queued for the handles die with the window.
+    for (TAV::DeviceHandle* handle : pendingHandles)
+        delete handle;
+    pendingHandles.clear();
     currentUser = TAV::String();
 }
 
@@ -320,6 +326,7 @@ void ConfigWnd::OnHmdAttached()
         tavHmd_SetBool(hmd, "ReleaseLegacySensors", tray->SavedReleaseLegacySensors);
         tavHmd_SetBool(hmd, "ReleaseZeph2Sensors", tray->SavedReleaseZeph2Sensors);
         tray->SensorsReleased = false;
+        tray->SensorReleaseToRestore = false;
     }
     else
         QMetaObject::invokeMethod(this, "OnCheckFirmware", Qt::QueuedConnection);
@@ -583,30 +590,6 @@ void ConfigWnd::OnMenuToolsZeph2LegacyMode()
     close();
     if (TavrinApp::Tray)
         TavrinApp::Tray->PauseRequested = true;
-}
-
-void ConfigWnd::OnMessage(const TAV::Message&)
-{
-    // Device messages matter only while the window holds exclusive access.
-}
-
-void ConfigWnd::OnCheckFirmware()
-{
-}
-
-void ConfigWnd::OnMenuFileFirmware()
-{
-    ShowNotAvailable(tr("Update Firmware"));
-}
-
-void ConfigWnd::OnDeviceAttached(void* handle)
-{
-    delete static_cast<TAV::DeviceHandle*>(handle);
-}
-
-void ConfigWnd::OnDeviceRemoved(void* handle)
-{
-    delete static_cast<TAV::DeviceHandle*>(handle);
 }
 
 void ConfigWnd::OnIconActivated()

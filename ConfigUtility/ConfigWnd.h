@@ -14,6 +14,10 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
+#include <mutex>
+#include <set>
+
 class AdvancedDlg;
 class HMDView;
 class QCloseEvent;
@@ -98,6 +102,33 @@ public:
     // Device messages (device thread).
     void OnMessage(const TAV::Message& message) override;
 
+    // Exclusive device access: the service lets the devices go, its link is
+    // paused and the window opens the sensor or the boot loader itself with
+    // a local kernel and device manager. Release gives everything back.
+    bool AcquireExclusiveAccess();
+    void ReleaseExclusiveAccess();
+    bool HasExclusiveAccess() const { return exclusiveAccess; }
+
+    // Flashes the image at path (a file dialog asks when it is empty).
+    void UpdateFirmware(const QString& path);
+
+    // The devices held while access is exclusive (null when absent).
+    TAV::DeviceManager*           GetDeviceManager() const { return deviceManager.load(); }
+    TAV::TrackerBootLoaderDevice* GetBootLoader() const { return bootLoader; }
+    bool HasSensor() const { return sensor != nullptr; }
+    // Sends the sensor the report that restarts it as its boot loader.
+    bool SwitchSensorToBootLoader();
+    int  GetBootLoaderRetries() const { return bootLoaderRetries; }
+    void SetBootLoaderRetries(int retries) { bootLoaderRetries = retries; }
+    // Device messages on their way to the GUI thread.
+    int  GetPendingHandleCount()
+    {
+        std::lock_guard<std::mutex> guard(pendingMutex);
+        return int(pendingHandles.size());
+    }
+    // The update dialog while it runs.
+    VornFirmLoad* GetFirmwareDialog() const { return firmwareDialog; }
+
 public slots:
     void OnShutdown();
     void OnMenuHelpAbout();
@@ -147,6 +178,16 @@ private:
     void ReleaseProfiles();
     int  InsertPosition(const char* user) const;
     void ShowNotAvailable(const QString& title);
+    // Exclusive access: opening the first sensor or boot loader found, and
+    // the heap handles that device messages carry to the GUI thread.
+    bool OpenFirstSensor();
+    bool OpenFirstBootLoader();
+    void ShowBootLoaderName();
+    void ReleaseDevices();
+    TAV::DeviceHandle* NewPendingHandle(const TAV::DeviceHandle& handle);
+    void FreePendingHandle(TAV::DeviceHandle* handle);
+    void EmptyPendingHandles();
+    void AskFirmwareReminder();
 
     Ui::ConfigWndClass form;
     QEventLoop*        loop;
@@ -159,10 +200,16 @@ private:
     bool               serviceUnavailableShown;
     WarningBox*        banner;
     QSettings*         settings;
-    // Held only while the window has exclusive device access.
-    TAV::DeviceManager*           deviceManager;
-    TAV::SensorDevice*            sensor;
+    // Held only while the window has exclusive device access; the manager
+    // pointer is also read on the device thread.
+    std::atomic<TAV::DeviceManager*> deviceManager;
+    TAV::DeviceBase*              sensor;
     TAV::TrackerBootLoaderDevice* bootLoader;
+    bool                          exclusiveAccess;
+    // Handles on their way to the GUI thread: emptied when access ends, so a
+    // late slot frees only the empty shell, never through a dead kernel.
+    std::mutex                    pendingMutex;
+    std::set<TAV::DeviceHandle*>  pendingHandles;
     VornFirmLoad*      firmwareDialog;
     int                bootLoaderRetries;
     AdvancedDlg*       advancedDlg;

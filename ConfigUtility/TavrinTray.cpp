@@ -42,6 +42,7 @@ TavrinTray::TavrinTray(bool createIcon, tavInitParams initParams)
       SensorsReleased(false),
       SavedReleaseLegacySensors(true),
       SavedReleaseZeph2Sensors(false),
+      SensorReleaseToRestore(false),
       TrayIcon(nullptr),
       ContextMenu(nullptr),
       DisplayModeAction(nullptr),
@@ -138,8 +139,28 @@ void TavrinTray::ResumeService()
     Paused = false;
     tav_Initialize(&InitParams);
     Client()->GetSession()->AddListener(this);
+    RestoreSensorRelease();
     if (TavrinApp::DisplayModeDialog)
         TavrinApp::DisplayModeDialog->LoadWakeupMinutes();
+}
+
+void TavrinTray::SaveSensorRelease()
+{
+    SavedReleaseLegacySensors = Client()->GetBoolValue(-1, "ReleaseLegacySensors", true);
+    SavedReleaseZeph2Sensors = Client()->GetBoolValue(-1, "ReleaseZeph2Sensors", false);
+    Client()->SetBoolValue(-1, "ReleaseLegacySensors", true);
+    Client()->SetBoolValue(-1, "ReleaseZeph2Sensors", true);
+    SensorReleaseToRestore = true;
+}
+
+void TavrinTray::RestoreSensorRelease()
+{
+    // Left set, the service would keep the sensors away from every other program.
+    if (!SensorReleaseToRestore || Paused || SensorsReleased || !Client()->IsConnected(false, false))
+        return;
+    if (Client()->SetBoolValue(-1, "ReleaseLegacySensors", SavedReleaseLegacySensors) &&
+        Client()->SetBoolValue(-1, "ReleaseZeph2Sensors", SavedReleaseZeph2Sensors))
+        SensorReleaseToRestore = false;
 }
 
 void TavrinTray::PauseService()
@@ -227,6 +248,7 @@ void TavrinTray::OnPoll()
     if (connected)
     {
         DisconnectPending = false;
+        RestoreSensorRelease();
         HmdCount = tavHmd_Detect();
     }
     else if (!wasDisconnected)
@@ -302,10 +324,7 @@ void TavrinTray::OnMenuConfigUtil()
     {
         if (!Paused && Client()->IsConnected(false, false))
         {
-            SavedReleaseLegacySensors = Client()->GetBoolValue(-1, "ReleaseLegacySensors", true);
-            SavedReleaseZeph2Sensors = Client()->GetBoolValue(-1, "ReleaseZeph2Sensors", false);
-            Client()->SetBoolValue(-1, "ReleaseLegacySensors", true);
-            Client()->SetBoolValue(-1, "ReleaseZeph2Sensors", true);
+            SaveSensorRelease();
             SensorsReleased = true;
             PauseService();
             return;

@@ -39,12 +39,17 @@ public:
     bool ConfirmServiceResume();
     void EnsureServiceConnection();
     void ReleaseIdleService();
+    // The service lets the headset's sensors go: its two release values are
+    // saved and set; the next resume that finds the service puts them back.
+    void SaveSensorRelease();
+    void RestoreSensorRelease();
 
     // Command-line firmware mode: message boxes become console lines.
     void SetCommandLineMode(const QString& path);
     // How long command-line mode waits for the firmware update to begin
     // (a headset to attach) before it gives up; at least 1 s.
     void SetCommandLineWaitSeconds(int seconds);
+    int  GetCommandLineWaitSeconds() const { return CommandLineWaitSeconds; }
     // The firmware update reports here: started cancels the wait, finished
     // sets the outcome. Until a success is reported the run counts as failed.
     void OnCommandLineUpdateStarted();
@@ -81,6 +86,8 @@ public:
     bool SensorsReleased;
     bool SavedReleaseLegacySensors;
     bool SavedReleaseZeph2Sensors;
+    // The saved values still wait to be put back.
+    bool SensorReleaseToRestore;
     QSharedMemory RequestSegment;
     QSystemTrayIcon* TrayIcon;
     QMenu*   ContextMenu;

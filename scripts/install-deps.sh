@@ -13,6 +13,7 @@ PACKAGES=(
   libgl-dev libgl1-mesa-dri mesa-utils
   zlib1g-dev libudev-dev libfreetype-dev fonts-dejavu-core
   xvfb xauth x11-xserver-utils
+  python3
 )
 
 missing=()

@@ -4,6 +4,8 @@
 # stand-in service is started for the session and stopped again on exit.
 # Without a DISPLAY the utility runs under a virtual X server (Xvfb).
 # Arguments are passed to the utility, e.g. scripts/run.sh -n
+# With -f FILE the utility flashes FILE onto the headset that attaches and
+# exits; the exit status says whether the update completed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,11 +54,31 @@ else
   done
 fi
 
+firmware=""
+for ((i = 1; i <= $#; i++)); do
+  case "${!i}" in
+    -f|--firmwarePath) j=$((i + 1)); firmware="${!j:-}" ;;
+  esac
+done
+if [ -n "$firmware" ]; then
+  echo "run: firmware mode: flashing '$firmware' once a headset attaches"
+  if [ ! -f "$firmware" ]; then
+    echo "run: note: '$firmware' is not a file here (the utility resolves it from $(pwd))"
+  fi
+fi
+
 status=0
 if [ -n "${DISPLAY:-}" ]; then
   "$UTILITY" "$@" || status=$?
 else
   echo "run: no DISPLAY; running the utility under Xvfb (a virtual screen, nothing is shown)"
   xvfb-run -a -s "-screen 0 1920x1080x24" "$UTILITY" "$@" || status=$?
+fi
+if [ -n "$firmware" ]; then
+  if [ "$status" -eq 0 ]; then
+    echo "run: the firmware update completed; restart the utility"
+  else
+    echo "run: the firmware update did not complete (exit status $status); see the [VornConfigUtil:CommandLine] lines above" >&2
+  fi
 fi
 exit "$status"

@@ -215,6 +215,28 @@ TEST_F(ConfigUtilityProcess, FirmwareRunWithoutHeadsetGivesUpAndFails)
         << App.Out();
 }
 
+// The service has a headset but its USB devices are not there (as on this
+// machine): the update begins, finds no device and the run fails.
+TEST_F(ConfigUtilityProcess, FirmwareRunWithoutTheHeadsetsDevicesFails)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(Service.Start());
+    StartApp({"-f", Home.Path + "/Zeph2Firmware.tavf"}, Service.Port, {"TAVRIN_FIRMWARE_WAIT_SECONDS=2"});
+    ASSERT_TRUE(App.Wait(90000)) << App.Out();
+    EXPECT_TRUE(App.Exited());
+    EXPECT_EQ(App.ExitCode(), 1);
+    const std::string out = App.Out();
+    EXPECT_NE(out.find("[VornConfigUtil:CommandLine] Tavrin VR : Exclusive Access: Tavrin Vorn Config Utility is "
+                       "requesting exclusive access to the device.  Please be sure that the device is plugged in"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[VornConfigUtil:CommandLine] Update Denied: You must close all Tavrin-enabled applications"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Firmware Update: No headset"), std::string::npos) << out;
+}
+
 // Shares the request segment's fixed key with every running utility: runs alone.
 TEST_F(ConfigUtilityProcess, WindowRequestFromAnotherProcessIsAnswered)
 {

@@ -1,0 +1,263 @@
+// The main window's exclusive device access: taking the devices from the
+// service and giving them back, and the device messages in between.
+
+#include "ConfigWnd.h"
+
+#include "TavrinApp.h"
+#include "TavrinTray.h"
+#include "VornFirmLoad.h"
+
+#include "DeviceLayer/TAV_DeviceImpl.h"
+#include "DeviceLayer/TAV_TrackerBootLoader.h"
+#include "Foundation/TAV_Log.h"
+#include "Foundation/TAV_System.h"
+#include "Foundation/TAV_Thread.h"
+#include "ServiceLink/TAV_NetClient.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <algorithm>
+
+namespace {
+
+const double DeviceSearchSeconds = 2.0;
+// Nobody can press Retry in command-line mode: the search goes on this long.
+const int CommandLineSearchSeconds = 10;
+// Between passes of the device search: the devices appear on their own thread.
+const int SearchPauseMs = 50;
+const int BootLoaderRetryMs = 200;
+const int BootLoaderRetryLimit = 10;
+const unsigned LocalLogMask = 0x300;
+
+void EnableTrayEntries(TavrinTray* tray, bool enabled)
+{
+    if (tray->ProfilesMenu)
+        tray->ProfilesMenu->setEnabled(enabled);
+    if (tray->DisplayModeAction)
+        tray->DisplayModeAction->setEnabled(enabled);
+    if (tray->ExitAction)
+        tray->ExitAction->setEnabled(enabled);
+}
+
+template <class T>
+void ReleaseAndClear(T*& device)
+{
+    if (device)
+        device->Release();
+    device = nullptr;
+}
+
+} // namespace
+
+bool ConfigWnd::AcquireExclusiveAccess()
+{
+    TavrinTray* tray = TavrinApp::Tray;
+    if (!tray)
+        return false;
+    tray->SensorsReleased = false;
+    TAV::Service::NetClient* client = tray->Paused ? nullptr : TAV::Service::NetClient::GetInstanceIfCreated();
+    if (!client || !client->IsConnected(false, false))
+        return false;
+
+    tray->SaveSensorRelease();
+    tray->SensorsReleased = true;
+    tray->PauseService();
+
+    TAV::Log* log = TAV::Log::GetDefaultLog();
+    log->LoggingMask = LocalLogMask;
+    TAV::System::Init(log, TAV::DefaultAllocator::InitInstance());
+    exclusiveAccess = true;
+
+    TAV::DeviceManager* manager = TAV::DeviceManager::Create();
+    if (TAV::DeviceManager* old = deviceManager.exchange(manager))
+        old->Release();
+    if (!manager)
+    {
+        ReleaseExclusiveAccess();
+        return false;
+    }
+    manager->AddMessageHandler(this);
+    static_cast<TAV::DeviceManagerImpl*>(manager)->AddFactory(&TAV::TrackerBootLoaderFactory::GetInstance());
+
+    const double start = tav_GetTimeInSeconds();
+    for (;;)
+    {
+        if (OpenFirstSensor() || OpenFirstBootLoader())
+            break;
+        const double waited = tav_GetTimeInSeconds() - start;
+        if (waited > DeviceSearchSeconds)
+        {
+            const QString title = tr("Tavrin VR : Exclusive Access");
+            const QString text = tr("Tavrin Vorn Config Utility is requesting exclusive access to the device.  "
+                                    "Please be sure that the device is plugged in and no other vorn applications "
+                                    "are running.");
+            if (tray->CommandLineMode)
+            {
+                if (waited > std::min(CommandLineSearchSeconds, tray->GetCommandLineWaitSeconds()))
+                {
+                    ReleaseExclusiveAccess();
+                    tray->ShowCritical(this, title, text);
+                    return false;
+                }
+            }
+            else if (QMessageBox::critical(this, title, text, QMessageBox::Retry | QMessageBox::Cancel) !=
+                     QMessageBox::Retry)
+            {
+                ReleaseExclusiveAccess();
+                return false;
+            }
+        }
+        TAV::Thread::SleepMilliseconds(SearchPauseMs);
+    }
+
+    EnableTrayEntries(tray, false);
+    return true;
+}
+
+bool ConfigWnd::OpenFirstSensor()
+{
+    TAV::DeviceEnumerator found =
+        deviceManager.load()->EnumerateDevices(TAV::DeviceEnumerationFilter(TAV::Device_Sensor, true));
+    if (found.GetType() != TAV::Device_Sensor)
+        return false;
+    TAV::DeviceBase* device = found.CreateDevice();
+    if (!device)
+        return false;
+    ReleaseAndClear(sensor);
+    sensor = device;
+    return true;
+}
+
+bool ConfigWnd::OpenFirstBootLoader()
+{
+    TAV::DeviceEnumerator found = deviceManager.load()->EnumerateDevicesTyped<TAV::TrackerBootLoaderDevice>(true);
+    if (found.GetType() != TAV::Device_TrackerBootLoader)
+        return false;
+    TAV::TrackerBootLoaderDevice* device = found.CreateDeviceTyped<TAV::TrackerBootLoaderDevice>();
+    if (!device)
+        return false;
+    ReleaseAndClear(bootLoader);
+    bootLoader = device;
+    ShowBootLoaderName();
+    return true;
+}
+
+void ConfigWnd::ShowBootLoaderName()
+{
+    TAV::BootLoaderInfo info;
+    if (bootLoader && bootLoader->GetDeviceInfo(&info))
+        form.DeviceTxt->setText(QString::fromUtf8(info.ProductName.ToCStr()) + QStringLiteral("\n"));
+}
+
+void ConfigWnd::ReleaseExclusiveAccess()
+{
+    RemoveHandlerFromDevices();
+    TAV::DeviceManager* manager = deviceManager.exchange(nullptr);
+    ReleaseDevices();
+    if (manager)
+        manager->Release();
+    // No message comes any more: what is still queued must not outlive the kernel.
+    EmptyPendingHandles();
+    if (!exclusiveAccess)
+        return;
+    exclusiveAccess = false;
+    TAV::System::Destroy();
+
+    TavrinTray* tray = TavrinApp::Tray;
+    if (!tray)
+        return;
+    EnableTrayEntries(tray, true);
+    tray->SensorsReleased = false;
+    tray->ResumeService();
+}
+
+void ConfigWnd::ReleaseDevices()
+{
+    ReleaseAndClear(bootLoader);
+    ReleaseAndClear(sensor);
+}
+
+bool ConfigWnd::SwitchSensorToBootLoader()
+{
+    if (!sensor)
+        return false;
+    TAV::UInt8 report[TAV::BootLoaderSwitchReportSize];
+    TAV::MakeBootLoaderSwitchReport(report);
+    (void)report;
+    return false;
+}
+
+// ---------------------------------------------------------------- messages
+
+TAV::DeviceHandle* ConfigWnd::NewPendingHandle(const TAV::DeviceHandle& handle)
+{
+    TAV::DeviceHandle* copy = new TAV::DeviceHandle(handle);
+    std::lock_guard<std::mutex> guard(pendingMutex);
+    pendingHandles.insert(copy);
+    return copy;
+}
+
+void ConfigWnd::FreePendingHandle(TAV::DeviceHandle* handle)
+{
+    {
+        std::lock_guard<std::mutex> guard(pendingMutex);
+        pendingHandles.erase(handle);
+    }
+    delete handle;
+}
+
+void ConfigWnd::EmptyPendingHandles()
+{
+    std::lock_guard<std::mutex> guard(pendingMutex);
+    for (TAV::DeviceHandle* handle : pendingHandles)
+        handle->Reset();
+}
+
+void ConfigWnd::OnMessage(const TAV::Message& message)
+{
+    if (message.Type != TAV::Message_DeviceAdded && message.Type != TAV::Message_DeviceRemoved)
+        return;
+    TAV::DeviceManager* manager = deviceManager.load();
+    if (!manager || message.pDevice != static_cast<TAV::DeviceBase*>(manager))
+        return;
+    const TAV::MessageDeviceStatus& status = static_cast<const TAV::MessageDeviceStatus&>(message);
+    void* handle = NewPendingHandle(status.Handle);
+    QMetaObject::invokeMethod(this, message.Type == TAV::Message_DeviceAdded ? "OnDeviceAttached" : "OnDeviceRemoved",
+                              Qt::QueuedConnection, Q_ARG(void*, handle));
+}
+
+void ConfigWnd::OnDeviceAttached(void* pointer)
+{
+    TAV::DeviceHandle* handle = static_cast<TAV::DeviceHandle*>(pointer);
+    // Empty once access has ended: there is nothing to open any more.
+    if (!handle->IsEmpty() && handle->GetType() == TAV::Device_TrackerBootLoader && handle->IsAvailable() &&
+        !handle->IsCreated() && !bootLoader)
+    {
+        ++bootLoaderRetries;
+        bootLoader = handle->CreateDeviceTyped<TAV::TrackerBootLoaderDevice>();
+        if (bootLoader)
+        {
+            bootLoaderRetries = 0;
+            ShowBootLoaderName();
+        }
+        else
+        {
+            TAV::LogText("ConfigWnd::OnDeviceAttached - Failed to create boot device\n");
+            if (bootLoaderRetries < BootLoaderRetryLimit)
+            {
+                TAV::Thread::SleepMilliseconds(BootLoaderRetryMs);
+                QMetaObject::invokeMethod(this, "OnDeviceAttached", Qt::QueuedConnection, Q_ARG(void*, pointer));
+                return;
+            }
+            bootLoaderRetries = 0;
+        }
+    }
+    FreePendingHandle(handle);
+}
+
+void ConfigWnd::OnDeviceRemoved(void* pointer)
+{
+    FreePendingHandle(static_cast<TAV::DeviceHandle*>(pointer));
+}
