@@ -43,7 +43,10 @@ void ConfigWnd::OnCheckFirmware()
         return;
     if (tray->CommandLineMode)
     {
-        UpdateFirmware(tray->FirmwarePath);
+        // One run, one update: the headset attaching again after a failure
+        // must not start it over.
+        if (!tray->HasCommandLineUpdateStarted())
+            UpdateFirmware(tray->FirmwarePath);
         return;
     }
     if (!IsFirmwareOutOfDate(hmd->FirmwareVersionMajor, hmd->FirmwareVersionMinor))

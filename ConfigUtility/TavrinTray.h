@@ -53,6 +53,7 @@ public:
     // The firmware update reports here: started cancels the wait, finished
     // sets the outcome. Until a success is reported the run counts as failed.
     void OnCommandLineUpdateStarted();
+    bool HasCommandLineUpdateStarted() const { return CommandLineUpdateBegun; }
     void SetCommandLineResult(bool success);
     // 0 after a completed command-line update, 1 otherwise.
     int GetCommandLineExitCode() const { return CommandLineSucceeded ? 0 : 1; }

@@ -407,6 +407,62 @@ TEST_F(FirmwareUpdateTest, UnusableBlockSizeIsRefusedBeforeWriting)
     }
 }
 
+// ------------------------------------------------------------ command-line mode
+
+// The run as -f starts it: the update begins when the service's headset
+// attaches, questions become console lines taken as yes, the restart box
+// is still a real one.
+TEST_F(FirmwareUpdateTest, CommandLineRunFlashesWhenTheHeadsetAttaches)
+{
+    PlugBootLoader();
+    ASSERT_TRUE(Service.Start());
+    MakeTray(Service.Port);
+    Tray->SetCommandLineMode(QString::fromStdString(ImagePath("zeph2_0212.tavf")));
+    ModalAnswerer answers({QMessageBox::Ok});
+    ::testing::internal::CaptureStdout();
+    OpenWindow();
+    const bool ended = PollUntil([this] { return Window->IsClosing(); }, 90000);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+
+    EXPECT_NE(out.find("[VornConfigUtil:CommandLine] Confirm: Are you sure you want to install Tavrin firmware "
+                       "version 2.12?\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Titles(answers), std::vector<std::string>{"Restart Required"});
+    const Bytes expected = ImageData("zeph2_0212.tavf");
+    EXPECT_EQ(Loader->FlashBytes(expected.size()), expected);
+    EXPECT_EQ(Tray->GetCommandLineExitCode(), 0);
+    EXPECT_FALSE(Window->HasExclusiveAccess());
+}
+
+TEST_F(FirmwareUpdateTest, CommandLineRunWithAnUnreadablePathFailsWithOneLine)
+{
+    PlugBootLoader();
+    ASSERT_TRUE(Service.Start());
+    MakeTray(Service.Port);
+    Tray->SetCommandLineMode(QString::fromStdString(ImagePath("missing.tavf")));
+    ModalAnswerer answers({});
+    ::testing::internal::CaptureStdout();
+    OpenWindow();
+    const bool ended = PollUntil([this] { return Window->IsClosing(); }, 60000);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+
+    const std::string line = "[VornConfigUtil:CommandLine] Load Error: File Open Failed\n";
+    ASSERT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << "printed once";
+    EXPECT_TRUE(answers.Boxes.empty());
+    EXPECT_EQ(Loader->BlocksWritten(), 0u);
+    EXPECT_EQ(Tray->GetCommandLineExitCode(), 1);
+    // Given back once, and not taken again by the headset attaching anew.
+    ExpectAccessGivenBack();
+    for (int i = 0; i < 4; ++i)
+        Poll();
+    EXPECT_FALSE(Window->HasExclusiveAccess());
+    EXPECT_EQ(out.find("Load Error", out.find(line) + line.size()), std::string::npos);
+}
+
 // ------------------------------------------------------------ interruptions
 
 struct Interruption
