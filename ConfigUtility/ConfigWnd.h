@@ -115,6 +115,7 @@ public:
     // The devices held while access is exclusive (null when absent).
     TAV::DeviceManager*           GetDeviceManager() const { return deviceManager.load(); }
     TAV::TrackerBootLoaderDevice* GetBootLoader() const { return bootLoader; }
+    TAV::SensorDevice*            GetSensor() const { return sensor; }
     bool HasSensor() const { return sensor != nullptr; }
     // Sends the sensor the report that restarts it as its boot loader.
     bool SwitchSensorToBootLoader();
@@ -203,7 +204,7 @@ private:
     // Held only while the window has exclusive device access; the manager
     // pointer is also read on the device thread.
     std::atomic<TAV::DeviceManager*> deviceManager;
-    TAV::DeviceBase*              sensor;
+    TAV::SensorDevice*            sensor;
     TAV::TrackerBootLoaderDevice* bootLoader;
     bool                          exclusiveAccess;
     // Handles on their way to the GUI thread: emptied when access ends, so a

@@ -8,6 +8,7 @@
 #include "VornFirmLoad.h"
 
 #include "DeviceLayer/TAV_DeviceImpl.h"
+#include "DeviceLayer/TAV_SensorDevice.h"
 #include "DeviceLayer/TAV_TrackerBootLoader.h"
 #include "Foundation/TAV_Log.h"
 #include "Foundation/TAV_System.h"
@@ -118,11 +119,10 @@ bool ConfigWnd::AcquireExclusiveAccess()
 
 bool ConfigWnd::OpenFirstSensor()
 {
-    TAV::DeviceEnumerator found =
-        deviceManager.load()->EnumerateDevices(TAV::DeviceEnumerationFilter(TAV::Device_Sensor, true));
+    TAV::DeviceEnumerator found = deviceManager.load()->EnumerateDevicesTyped<TAV::SensorDevice>(true);
     if (found.GetType() != TAV::Device_Sensor)
         return false;
-    TAV::DeviceBase* device = found.CreateDevice();
+    TAV::SensorDevice* device = found.CreateDeviceTyped<TAV::SensorDevice>();
     if (!device)
         return false;
     ReleaseAndClear(sensor);
@@ -185,8 +185,7 @@ bool ConfigWnd::SwitchSensorToBootLoader()
         return false;
     TAV::UInt8 report[TAV::BootLoaderSwitchReportSize];
     TAV::MakeBootLoaderSwitchReport(report);
-    (void)report;
-    return false;
+    return sensor->SetFeatureReport(report, sizeof(report));
 }
 
 // ---------------------------------------------------------------- messages

@@ -9,6 +9,7 @@
 #include "VornFirmLoad.h"
 
 #include "DeviceLayer/TAV_FirmwareImage.h"
+#include "DeviceLayer/TAV_SensorDevice.h"
 #include "DeviceLayer/TAV_TrackerBootLoader.h"
 #include "ServiceLink/TAV_NetClient.h"
 
