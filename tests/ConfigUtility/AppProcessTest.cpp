@@ -222,7 +222,9 @@ TEST_F(ConfigUtilityProcess, FirmwareRunWithoutTheHeadsetsDevicesFails)
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
     ASSERT_TRUE(Service.Start());
-    StartApp({"-f", Home.Path + "/Zeph2Firmware.tavf"}, Service.Port, {"TAVRIN_FIRMWARE_WAIT_SECONDS=2"});
+    // Long enough for the headset to attach on a loaded machine; the device
+    // search then takes as long.
+    StartApp({"-f", Home.Path + "/Zeph2Firmware.tavf"}, Service.Port, {"TAVRIN_FIRMWARE_WAIT_SECONDS=8"});
     ASSERT_TRUE(App.Wait(90000)) << App.Out();
     EXPECT_TRUE(App.Exited());
     EXPECT_EQ(App.ExitCode(), 1);
