@@ -10,6 +10,7 @@
 
 #include "HIDSimulator.h"
 #include "SimulatedBootLoader.h"
+#include "SimulatedSensor.h"
 
 #include "DeviceLayer/TAV_DeviceImpl.h"
 #include "DeviceLayer/TAV_FirmwareImage.h"
@@ -405,6 +406,51 @@ TEST_F(FirmwareUpdateTest, UnusableBlockSizeIsRefusedBeforeWriting)
         EXPECT_EQ(std::count(commands.begin(), commands.end(), 1), 0) << "no start-write command";
         ExpectAccessGivenBack();
     }
+}
+
+// ------------------------------------------------------------ the update from a running sensor
+
+// The first-generation sensor takes the switch report, leaves the bus and
+// its boot loader appears in its place; the image goes onto that.
+TEST_F(FirmwareUpdateTest, SensorIsSwitchedAndItsBootLoaderFlashed)
+{
+    const char* const sensorSys = "/sys/devices/usb1/1-2/hidraw/hidraw2";
+    const char* const sensorNode = "/dev/hidraw2";
+    auto sensor = std::make_shared<SimulatedSensor>(sensorNode, 1, "SENSOR000001");
+    std::atomic<bool> switched{false};
+    sensor->OnSetFeature(6, [&](const Bytes& b) {
+        switched = b == Bytes{0x06, 0x01, 0x00, 0x01};
+        return true;
+    });
+    Sim.AddDevice(sensor);
+    Udev.AddNode(sensorSys, sensorNode, true, "35d2", "0001", "SENSOR000001", "0211", "Tavrin VR", "Tracker");
+    OpenWithoutHeadset();
+
+    // The sensor restarting as its boot loader, as udev reports it.
+    bool swapped = false;
+    QTimer swap;
+    swap.setInterval(20);
+    QObject::connect(&swap, &QTimer::timeout, [&] {
+        if (!switched || swapped)
+            return;
+        swapped = true;
+        Sim.Unplug(sensorNode);
+        Udev.QueueEvent("remove", sensorSys);
+        Udev.AddNode(LoaderSys, LoaderNode, true, "35d2", "1001", "BL0001", "0200", "Tavrin VR", "Boot Loader");
+        Udev.QueueEvent("add", LoaderSys);
+    });
+    swap.start();
+
+    ModalAnswerer answers({QMessageBox::Yes, QMessageBox::Ok});
+    Window->UpdateFirmware(QString::fromStdString(ImagePath("zeph1_0212.tavf")));
+
+    EXPECT_TRUE(swapped);
+    ASSERT_EQ(Titles(answers), (std::vector<std::string>{"Confirm", "Restart Required"}));
+    EXPECT_EQ(answers.Boxes[0].Text, "Are you sure you want to install Tavrin firmware version 2.12?");
+    const Bytes expected = ImageData("zeph1_0212.tavf");
+    EXPECT_EQ(Loader->FlashBytes(expected.size()), expected);
+    EXPECT_FALSE(Window->HasExclusiveAccess());
+    EXPECT_EQ(Window->GetSensor(), nullptr);
 }
 
 // ------------------------------------------------------------ command-line mode
