@@ -41,3 +41,25 @@ function(tav_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
 endfunction()
+
+# A GL test program run again as <prefix>.Gl21, .Gl31 and .Gl32Core with that
+# version forced on Mesa's driver (TAV_EXPECT_GL_VERSION and TAV_EXPECT_GL_CORE
+# tell the tests what to expect); extra arguments go to the program.
+function(tav_add_forced_gl_tests prefix program timeout)
+  foreach(forced "Gl21:2.1:201:" "Gl31:3.1:301:" "Gl32Core:3.2:302:1")
+    string(REPLACE ":" ";" forced "${forced}")
+    list(GET forced 0 forcedName)
+    list(GET forced 1 forcedOverride)
+    list(GET forced 2 forcedVersion)
+    list(LENGTH forced forcedLength)
+    set(forcedEnv "MESA_GL_VERSION_OVERRIDE=${forcedOverride}" "TAV_EXPECT_GL_VERSION=${forcedVersion}")
+    if(forcedLength GREATER 3)
+      list(GET forced 3 forcedCore)
+      if(forcedCore)
+        list(APPEND forcedEnv "TAV_EXPECT_GL_CORE=1")
+      endif()
+    endif()
+    add_test(NAME ${prefix}.${forcedName} COMMAND ${program} ${ARGN})
+    set_tests_properties(${prefix}.${forcedName} PROPERTIES ENVIRONMENT "${forcedEnv}" TIMEOUT ${timeout})
+  endforeach()
+endfunction()

@@ -4,10 +4,13 @@
 // would read (the level chain, or level 0 and the generated levels), so an
 // undersized buffer shows as a read past it.
 
+#include "Foundation/TAV_Allocator.h"
 #include "Render/Render_Device.h"
 #include "Render/Render_TextureLevels.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace TAVFuzz {
@@ -19,6 +22,29 @@ inline void Check(bool condition) {
     if (!condition)
         std::abort();
 }
+
+// The kernel's allocator, installed once for the process.
+inline void InstallAllocator() {
+    static bool installed = [] {
+        Allocator::SetInstance(DefaultAllocator::InitInstance());
+        return true;
+    }();
+    (void)installed;
+}
+
+// The input in a block of exactly its size, so a read past the end is caught.
+class ExactCopy {
+public:
+    ExactCopy(const uint8_t* data, size_t size) : Bytes(static_cast<uint8_t*>(std::malloc(size ? size : 1))) {
+        if (size)
+            std::memcpy(Bytes, data, size);
+    }
+    ~ExactCopy() { std::free(Bytes); }
+    ExactCopy(const ExactCopy&) = delete;
+    ExactCopy& operator=(const ExactCopy&) = delete;
+
+    uint8_t* Bytes;
+};
 
 class FuzzTexture : public Texture {
 public:

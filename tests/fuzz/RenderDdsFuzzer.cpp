@@ -3,27 +3,19 @@
 // which the device reads whole.
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
-#include "Foundation/TAV_Allocator.h"
 #include "Foundation/TAV_File.h"
 #include "Render/Render_TextureLoaders.h"
 
 #include "FuzzRenderDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool started = [] {
-        TAV::Allocator::SetInstance(TAV::DefaultAllocator::InitInstance());
-        return true;
-    }();
-    (void)started;
+    TAVFuzz::InstallAllocator();
     if (size > (1u << 24))
         return 0;
-
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-    if (size)
-        std::memcpy(copy, data, size);
+    TAVFuzz::ExactCopy input(data, size);
+    const uint8_t* copy = input.Bytes;
 
     TAVFuzz::FuzzRenderDevice* device = new TAVFuzz::FuzzRenderDevice;
     TAV::Ptr<TAV::MemoryFile> file = *new TAV::MemoryFile("fuzz.dds", copy, int(size));
@@ -35,6 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         t->Release();
     }
     device->Release();
-    std::free(copy);
     return 0;
 }

@@ -3,28 +3,19 @@
 // pixels the file holds whole; the device reads every texel it is given.
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
-#include "Foundation/TAV_Allocator.h"
 #include "Foundation/TAV_File.h"
 #include "Render/Render_TextureLoaders.h"
 
 #include "FuzzRenderDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool started = [] {
-        TAV::Allocator::SetInstance(TAV::DefaultAllocator::InitInstance());
-        return true;
-    }();
-    (void)started;
+    TAVFuzz::InstallAllocator();
     if (size > (1u << 24))
         return 0;
-
-    // Exactly sized, so a read past the end is caught.
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-    if (size)
-        std::memcpy(copy, data, size);
+    TAVFuzz::ExactCopy input(data, size);
+    const uint8_t* copy = input.Bytes;
 
     TAVFuzz::FuzzRenderDevice* device = new TAVFuzz::FuzzRenderDevice;
     for (bool premultiply : {false, true}) {
@@ -42,6 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         t->Release();
     }
     device->Release();
-    std::free(copy);
     return 0;
 }

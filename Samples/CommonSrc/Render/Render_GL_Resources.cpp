@@ -11,7 +11,19 @@ namespace {
 
 GLLoaderContext* Calls() { return GLLoaderContext::GetCurrent(); }
 
-const int InfoLogSize = 1024;
+// False with the object's info log written to the log when its status
+// query says the step failed.
+template <class GetStatus, class GetInfoLog>
+bool CheckStatus(GLuint object, GLenum status, GetStatus getStatus, GetInfoLog getInfoLog, const char* what) {
+    GLint ok = 0;
+    getStatus(object, status, &ok);
+    if (ok)
+        return true;
+    char info[1024] = {};
+    getInfoLog(object, GLsizei(sizeof(info)), nullptr, info);
+    LogError("%s: %s", what, info);
+    return false;
+}
 
 int FloatsPerElement(GLenum type) {
     switch (type) {
@@ -86,15 +98,8 @@ bool Shader::Compile(const char* source) {
     }
     gl->glShaderSource(GLShader, 1, &source, nullptr);
     gl->glCompileShader(GLShader);
-    GLint ok = 0;
-    gl->glGetShaderiv(GLShader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char info[InfoLogSize] = {};
-        gl->glGetShaderInfoLog(GLShader, InfoLogSize, nullptr, info);
-        LogError("GL shader compilation failed: %s", info);
-        return false;
-    }
-    return true;
+    return CheckStatus(GLShader, GL_COMPILE_STATUS, gl->glGetShaderiv, gl->glGetShaderInfoLog,
+                       "GL shader compilation failed");
 }
 
 // --------------------------------------------------------------- ShaderSet
@@ -149,14 +154,8 @@ bool ShaderSet::Link() {
     gl->glBindAttribLocation(Prog, 2, "TexCoord0");
     gl->glBindAttribLocation(Prog, 4, "TexCoord2");
     gl->glLinkProgram(Prog);
-    GLint ok = 0;
-    gl->glGetProgramiv(Prog, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char info[InfoLogSize] = {};
-        gl->glGetProgramInfoLog(Prog, InfoLogSize, nullptr, info);
-        LogError("GL program link failed: %s", info);
+    if (!CheckStatus(Prog, GL_LINK_STATUS, gl->glGetProgramiv, gl->glGetProgramInfoLog, "GL program link failed"))
         return false;
-    }
 
     gl->glUseProgram(Prog);
     UniformInfo.Clear();
@@ -199,58 +198,60 @@ bool ShaderSet::Link() {
     return true;
 }
 
-bool ShaderSet::SetUniform(const char* name, int count, const float* values) {
+const ShaderSet::Uniform* ShaderSet::FindUniform(const char* name) const {
     if (!name)
+        return nullptr;
+    for (const Uniform& u : UniformInfo)
+        if (std::strcmp(u.Name.ToCStr(), name) == 0)
+            return &u;
+    return nullptr;
+}
+
+bool ShaderSet::SetUniform(const char* name, int count, const float* values) {
+    const Uniform* found = FindUniform(name);
+    if (!found)
         return false;
-    for (const Uniform& u : UniformInfo) {
-        if (std::strcmp(u.Name.ToCStr(), name) != 0)
-            continue;
-        GLLoaderContext* gl = Calls();
-        gl->glUseProgram(Prog);
-        switch (u.Elements) {
-        case 1:
-            gl->glUniform1fv(u.Location, count, values);
+    const Uniform& u = *found;
+    GLLoaderContext* gl = Calls();
+    gl->glUseProgram(Prog);
+    switch (u.Elements) {
+    case 1:
+        gl->glUniform1fv(u.Location, count, values);
+        break;
+    case 2:
+        gl->glUniform2fv(u.Location, count / 2, values);
+        break;
+    case 3:
+        gl->glUniform3fv(u.Location, count / 3, values);
+        break;
+    case 4:
+        gl->glUniform4fv(u.Location, count / 4, values);
+        break;
+    case 12: {
+        // Three rows of four floats; GL reads three rows of three.
+        if (count < 12)
             break;
-        case 2:
-            gl->glUniform2fv(u.Location, count / 2, values);
-            break;
-        case 3:
-            gl->glUniform3fv(u.Location, count / 3, values);
-            break;
-        case 4:
-            gl->glUniform4fv(u.Location, count / 4, values);
-            break;
-        case 12: {
-            // Three rows of four floats; GL reads three rows of three.
-            if (count < 12)
-                break;
-            const float m[9] = {values[0], values[1], values[2], values[4],  values[5],
-                                values[6], values[8], values[9], values[10]};
-            gl->glUniformMatrix3fv(u.Location, 1, GL_TRUE, m);
-            break;
-        }
-        case 16:
-            if (count >= 16)
-                gl->glUniformMatrix4fv(u.Location, 1, GL_TRUE, values);
-            break;
-        default:
-            break;
-        }
-        return true;
+        const float m[9] = {values[0], values[1], values[2], values[4],  values[5],
+                            values[6], values[8], values[9], values[10]};
+        gl->glUniformMatrix3fv(u.Location, 1, GL_TRUE, m);
+        break;
     }
-    return false;
+    case 16:
+        if (count >= 16)
+            gl->glUniformMatrix4fv(u.Location, 1, GL_TRUE, values);
+        break;
+    default:
+        break;
+    }
+    return true;
 }
 
 bool ShaderSet::SetUniform4x4f(const char* name, const Matrix4f& m) {
-    if (!name)
-        return false;
-    for (const Uniform& u : UniformInfo) {
-        if (std::strcmp(u.Name.ToCStr(), name) != 0)
-            continue;
+    if (const Uniform* u = FindUniform(name)) {
         GLLoaderContext* gl = Calls();
         gl->glUseProgram(Prog);
         // Row-major: uploaded with the transpose flag.
-        gl->glUniformMatrix4fv(u.Location, 1, GL_TRUE, &m.M[0][0]);
+        gl->glUniformMatrix4fv(u->Location, 1, GL_TRUE, &m.M[0][0]);
         return true;
     }
     return false;

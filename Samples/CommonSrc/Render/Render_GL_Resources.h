@@ -114,6 +114,9 @@ public:
     int LightingVer = 0;
 
 private:
+    // The first entry of that exact name, or null.
+    const Uniform* FindUniform(const char* name) const;
+
     GLuint Prog = 0;
     Array<Uniform> UniformInfo;
     GLint ProjLoc = 0;

@@ -62,6 +62,21 @@ public:
         Device->Render(fill, buffer, nullptr, Matrix4f(), 0, 6, Prim_Triangles, Mesh_Distortion);
     }
 
+    // Distortion uniforms that leave coordinates as they are: no warp, no
+    // chromatic spread, unit scales; the edge fade scale as given.
+    void SetPlainDistortion(Fill* fill, float edgeFadeScale) {
+        Render::ShaderSet* s = static_cast<ShaderFill*>(fill)->GetShaders();
+        const float one[2] = {1, 1}, zero[2] = {0, 0}, warp[4] = {1, 0, 0, 0}, chrom[4] = {1, 0, 1, 0};
+        for (const char* name : {"TanEyeAngleScale", "EyeToSourceUVScale", "EyeToSourceNDCScale"})
+            EXPECT_TRUE(s->SetUniform(name, 2, one)) << name;
+        for (const char* name : {"TanEyeAngleOffset", "EyeToSourceUVOffset", "EyeToSourceNDCOffset"})
+            EXPECT_TRUE(s->SetUniform(name, 2, zero)) << name;
+        EXPECT_TRUE(s->SetUniform("HmdWarpParam", 4, warp));
+        EXPECT_TRUE(s->SetUniform("ChromAbParam", 4, chrom));
+        EXPECT_TRUE(s->SetUniform("EdgeFadeScale", 1, &edgeFadeScale));
+        EXPECT_TRUE(s->SetUniform4x4f("Texm", Matrix4f()));
+    }
+
     // Two texels side by side: left and right halves of the texture space.
     Ptr<Texture> TwoTexels(Color left, Color right) {
         const Color texels[2] = {left, right};
@@ -209,35 +224,16 @@ TEST_F(GLShaderFamilyTest, EachFamilyDrawsWhatItComputes) {
          Color(255, 255, 255, 255)},
         {"full-screen distortion inside the edge", 2, 5,
          [&](GLShaderFamilyTest& t, Fill* f) {
-             Render::ShaderSet* s = static_cast<ShaderFill*>(f)->GetShaders();
-             const float one[2] = {1, 1}, zero[2] = {0, 0}, warp[4] = {1, 0, 0, 0}, chrom[4] = {1, 0, 1, 0};
-             const float fadeScale = 1e5f;
-             for (const char* name : {"TanEyeAngleScale", "EyeToSourceUVScale", "EyeToSourceNDCScale"})
-                 s->SetUniform(name, 2, one);
-             for (const char* name : {"TanEyeAngleOffset", "EyeToSourceUVOffset", "EyeToSourceNDCOffset"})
-                 s->SetUniform(name, 2, zero);
-             s->SetUniform("HmdWarpParam", 4, warp);
-             s->SetUniform("ChromAbParam", 4, chrom);
-             s->SetUniform("EdgeFadeScale", 1, &fadeScale);
-             EXPECT_TRUE(s->SetUniform4x4f("Texm", Matrix4f()));
+             t.SetPlainDistortion(f, 1e5f);
              texture(t, f, 0, t.TwoTexels(Color(200, 100, 50, 255), White));
              t.DrawQuad(f, White, 0.25f, 0.5f);
          },
          Color(200, 100, 50, 255)},
         {"full-screen distortion past the edge", 2, 5,
          [&](GLShaderFamilyTest& t, Fill* f) {
-             Render::ShaderSet* s = static_cast<ShaderFill*>(f)->GetShaders();
-             const float one[2] = {1, 1}, zero[2] = {0, 0}, warp[4] = {1, 0, 0, 0}, chrom[4] = {1, 0, 1, 0};
-             const float clear[3] = {0.2f, 0.4f, 0.6f}, fadeScale = 1.0f;
-             for (const char* name : {"TanEyeAngleScale", "EyeToSourceUVScale", "EyeToSourceNDCScale"})
-                 s->SetUniform(name, 2, one);
-             for (const char* name : {"TanEyeAngleOffset", "EyeToSourceUVOffset", "EyeToSourceNDCOffset"})
-                 s->SetUniform(name, 2, zero);
-             s->SetUniform("HmdWarpParam", 4, warp);
-             s->SetUniform("ChromAbParam", 4, chrom);
-             s->SetUniform("EdgeFadeScale", 1, &fadeScale);
-             EXPECT_TRUE(s->SetUniform("DistortionClearColor", 3, clear));
-             s->SetUniform4x4f("Texm", Matrix4f());
+             t.SetPlainDistortion(f, 1.0f);
+             const float clear[3] = {0.2f, 0.4f, 0.6f};
+             EXPECT_TRUE(static_cast<ShaderFill*>(f)->GetShaders()->SetUniform("DistortionClearColor", 3, clear));
              texture(t, f, 0, t.TwoTexels(Color(200, 100, 50, 255), White));
              t.DrawQuad(f, White, 0.25f, 1.5f);
          },
