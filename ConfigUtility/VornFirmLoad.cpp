@@ -223,6 +223,15 @@ bool ReadLoaderInfo(TAV::TrackerBootLoaderDevice* loader, int* blockSize, int* d
 
 } // namespace
 
+TAV::TrackerBootLoaderDevice* VornFirmLoad::LoaderForStep()
+{
+    TAV::TrackerBootLoaderDevice* loader = owner->GetBootLoader();
+    if (ReadLoaderInfo(loader, &blockSize, &blockDelayMs))
+        return loader;
+    Fail(tr("Error: The device is not detected"));
+    return nullptr;
+}
+
 void VornFirmLoad::SettleTick()
 {
     --settleTicks;
@@ -230,12 +239,9 @@ void VornFirmLoad::SettleTick()
     if (settleTicks > 0)
         return;
 
-    TAV::TrackerBootLoaderDevice* loader = owner->GetBootLoader();
-    if (!ReadLoaderInfo(loader, &blockSize, &blockDelayMs))
-    {
-        Fail(tr("Error: The device is not detected"));
+    TAV::TrackerBootLoaderDevice* loader = LoaderForStep();
+    if (!loader)
         return;
-    }
     // A block count is only defined for a usable block size and some data;
     // the write loop would otherwise never reach its end.
     if (blockSize <= 0 || blockSize > TAV::TrackerBootLoaderImpl::MaxBlockSize)
@@ -264,12 +270,9 @@ void VornFirmLoad::SettleTick()
 
 void VornFirmLoad::WriteTick()
 {
-    TAV::TrackerBootLoaderDevice* loader = owner->GetBootLoader();
-    if (!ReadLoaderInfo(loader, &blockSize, &blockDelayMs))
-    {
-        Fail(tr("Error: The device is not detected"));
+    TAV::TrackerBootLoaderDevice* loader = LoaderForStep();
+    if (!loader)
         return;
-    }
     if (!loader->WriteBlock(*image, TAV::UInt32(blockIndex)))
     {
         Fail(BlockMessage("Error writing firmware block %i\n", blockIndex));
@@ -288,12 +291,9 @@ void VornFirmLoad::WriteTick()
 
 void VornFirmLoad::StopWriteTick()
 {
-    TAV::TrackerBootLoaderDevice* loader = owner->GetBootLoader();
-    if (!ReadLoaderInfo(loader, &blockSize, &blockDelayMs))
-    {
-        Fail(tr("Error: The device is not detected"));
+    TAV::TrackerBootLoaderDevice* loader = LoaderForStep();
+    if (!loader)
         return;
-    }
     if (!loader->StopWrite())
     {
         Fail(tr("Error sending firmware stop write command."));
@@ -309,12 +309,9 @@ void VornFirmLoad::StopWriteTick()
 
 void VornFirmLoad::VerifyTick()
 {
-    TAV::TrackerBootLoaderDevice* loader = owner->GetBootLoader();
-    if (!ReadLoaderInfo(loader, &blockSize, &blockDelayMs))
-    {
-        Fail(tr("Error: The device is not detected"));
+    TAV::TrackerBootLoaderDevice* loader = LoaderForStep();
+    if (!loader)
         return;
-    }
     // The buffer was sized for the block size the writing used.
     if (size_t(blockSize) > verifyBuffer.size())
         verifyBuffer.resize(size_t(blockSize), 0);

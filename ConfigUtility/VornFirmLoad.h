@@ -21,6 +21,7 @@ class QCloseEvent;
 class QShowEvent;
 class QTimer;
 struct FirmwareImage;
+namespace TAV { class TrackerBootLoaderDevice; }
 
 class Ui_VornFirmLoadClass
 {
@@ -81,6 +82,9 @@ private:
     void Restart(int intervalMs);
     void SetBarColour(const char* colour);
     bool IsFinished() const { return state == State_Failed || state == State_Done; }
+    // The owner's boot loader with its block size and pace read; fails the
+    // update and gives null when there is none.
+    TAV::TrackerBootLoaderDevice* LoaderForStep();
     void SettleTick();
     void WriteTick();
     void StopWriteTick();

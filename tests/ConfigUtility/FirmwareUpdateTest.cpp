@@ -453,6 +453,42 @@ TEST_F(FirmwareUpdateTest, SensorIsSwitchedAndItsBootLoaderFlashed)
     EXPECT_EQ(Window->GetSensor(), nullptr);
 }
 
+// What a held sensor reports decides the question or refuses the image;
+// nothing is written while only asking.
+TEST_F(FirmwareUpdateTest, SensorVersionChoosesTheQuestion)
+{
+    struct Case { const char* SensorVersion; const char* Image; const char* Title; const char* Text; } cases[] = {
+        {"0211", "zeph1_0212.tavf", "Confirm", "Are you sure you want to install Tavrin firmware version 2.12?"},
+        {"0213", "zeph1_0212.tavf", "Warning",
+         "This firmware will DOWNGRADE the currently installed firmware.  Are you sure you want to install Tavrin "
+         "firmware version 2.12?"},
+        {"0212", "zeph1_0212.tavf", "Warning",
+         "This version of the firmware is already installed on the device.  Are you sure you want to reinstall "
+         "Tavrin firmware version 2.12?"},
+        {"0112", "zeph1_0212.tavf", "Load Error", "Invalid firmware! The firmware is for a different device model"},
+        {"0211", "zeph2_0212.tavf", "Load Error", "Invalid firmware! The firmware is for a different product"},
+    };
+    OpenWithoutHeadset();
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        const std::string sys = "/sys/devices/usb1/1-7/hidraw/hidraw" + std::to_string(10 + n);
+        const std::string node = "/dev/hidraw" + std::to_string(10 + n);
+        ++n;
+        Sim.AddDevice(std::make_shared<SimulatedSensor>(node, 1, "SENSOR000002"));
+        Udev.AddNode(sys.c_str(), node.c_str(), true, "35d2", "0001", "SENSOR000002", c.SensorVersion, "Tavrin VR",
+                     "Tracker");
+        ModalAnswerer answers({QMessageBox::Cancel, QMessageBox::Ok});
+        Window->UpdateFirmware(QString::fromStdString(ImagePath(c.Image)));
+        ASSERT_EQ(answers.Boxes.size(), 1u) << c.SensorVersion << " " << c.Image;
+        EXPECT_EQ(answers.Boxes[0].Title, c.Title) << c.SensorVersion << " " << c.Image;
+        EXPECT_EQ(answers.Boxes[0].Text, c.Text) << c.SensorVersion << " " << c.Image;
+        EXPECT_EQ(Loader->BlocksWritten(), 0u);
+        ExpectAccessGivenBack();
+        Udev.RemoveNode(sys.c_str());
+    }
+}
+
 // ------------------------------------------------------------ command-line mode
 
 // The run as -f starts it: the update begins when the service's headset
