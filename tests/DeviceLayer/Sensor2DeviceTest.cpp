@@ -786,5 +786,8 @@ TEST_F(Sensor2Test, DamagedCalibrationStillOpens)
         Device = nullptr;
         Manager->Release();
         Manager = nullptr;
+        // The manager lets go of its factories on its own thread; the next
+        // open needs the sensor factory free again.
+        ASSERT_TRUE(WaitFor([] { return !SensorDeviceFactory::GetInstance().IsInManager(); }));
     }
 }
