@@ -322,7 +322,13 @@ udev_monitor* udev_monitor_unref(udev_monitor* m)
         if (m->Fd >= 0)
             close(m->Fd);
         if (ActiveMonitor == m)
+        {
             ActiveMonitor = nullptr;
+            // Events the monitor never received go with it, as with a real one.
+            for (udev_device* d : Events)
+                FreeDevice(d);
+            Events.clear();
+        }
         delete m;
         LiveObjects--;
     }
