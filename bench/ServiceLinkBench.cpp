@@ -5,7 +5,7 @@
 #include "ServiceLink/TAV_NetClient.h"
 #include "Foundation/TAV_Log.h"
 
-#include "../tests/ServiceLink/StandInProcess.h"
+#include "StandInProcess.h"
 
 #include <benchmark/benchmark.h>
 

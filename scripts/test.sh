@@ -14,6 +14,12 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Every benchmark program must still compile: built in Release, as
+# scripts/bench.sh builds them (in the same folder), but not run here.
+BENCH_DIR=${BENCH_DIR:-build/bench}
+cmake -S . -B "$BENCH_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_BENCH=ON >/dev/null
+cmake --build "$BENCH_DIR" -j "$JOBS" --target benchmarks
+
 # The fuzz targets need clang: build them and replay their seed corpus once.
 FUZZ_DIR=${FUZZ_DIR:-build/fuzz}
 cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
