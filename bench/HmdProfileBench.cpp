@@ -98,5 +98,5 @@ void RawJSONParsePrint(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ProfileDatabaseLoadSave)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(RawJSONParsePrint)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProfileDatabaseLoadSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawJSONParsePrint)->Unit(benchmark::kMillisecond);

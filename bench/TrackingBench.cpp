@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -68,9 +69,10 @@ private:
     std::thread Thread;
 };
 
-Segments* MakeSegments()
+// Owned outside the writer so it outlives it: the writer is joined first.
+std::unique_ptr<Segments> MakeSegments()
 {
-    Segments* seg = new Segments;
+    std::unique_ptr<Segments> seg(new Segments);
     seg->Hmd.SensorState.Clear();
     seg->Hmd.LatencyRing.Clear();
     seg->Camera.Clear();
@@ -85,7 +87,7 @@ Segments* MakeSegments()
 
 void BM_PlainCopy(benchmark::State& state)
 {
-    Segments* seg = MakeSegments();
+    std::unique_ptr<Segments> seg = MakeSegments();
     Writer writer(*seg, state.range(0) != 0);
     Vision::LocklessSensorState out;
     for (auto _ : state)
@@ -94,12 +96,11 @@ void BM_PlainCopy(benchmark::State& state)
         benchmark::DoNotOptimize(&out);
         benchmark::ClobberMemory();
     }
-    delete seg;
 }
 
 void BM_LocklessRead(benchmark::State& state)
 {
-    Segments* seg = MakeSegments();
+    std::unique_ptr<Segments> seg = MakeSegments();
     Writer writer(*seg, state.range(0) != 0);
     Vision::LocklessSensorState out;
     for (auto _ : state)
@@ -109,12 +110,11 @@ void BM_LocklessRead(benchmark::State& state)
         benchmark::DoNotOptimize(&out);
         benchmark::ClobberMemory();
     }
-    delete seg;
 }
 
 void BM_PredictStateAtTime(benchmark::State& state)
 {
-    Segments* seg = MakeSegments();
+    std::unique_ptr<Segments> seg = MakeSegments();
     Writer writer(*seg, state.range(0) != 0);
     TrackingStateReader reader;
     reader.SetSources(&seg->Hmd, &seg->Camera);
@@ -126,7 +126,6 @@ void BM_PredictStateAtTime(benchmark::State& state)
         benchmark::DoNotOptimize(&out);
         benchmark::ClobberMemory();
     }
-    delete seg;
 }
 
 BENCHMARK(BM_PlainCopy)->Arg(0)->Arg(1);
