@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev python3
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev
   libtinyxml2-dev libtclap-dev
   libx11-dev libxrandr-dev libxext-dev libxrender-dev

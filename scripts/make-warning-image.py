@@ -5,8 +5,10 @@ The picture is a 1024 x 512 run-length encoded true-colour TGA (image type
 10, 32 bits per pixel, rows bottom to top). It is drawn here from a small
 built-in bitmap font so that nothing outside the repository is needed.
 
-    scripts/make-warning-image.py                      # rewrite the C++ source
-    scripts/make-warning-image.py --tga warning.tga    # also write the TGA
+The build runs it to make the C++ source; the tree holds only this script.
+
+    scripts/make-warning-image.py --cpp OUT.cpp                    # the C++ source
+    scripts/make-warning-image.py --cpp OUT.cpp --tga warning.tga  # also the TGA
 """
 
 import argparse
@@ -151,15 +153,16 @@ def write_cpp(data, path):
         "}}} // namespace TAV::CAPI::GL",
         "",
     ]
-    with open(path, "w") as f:
+    # Written beside the target and renamed, so an interrupted build leaves no half file.
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
         f.write("\n".join(lines))
+    os.replace(tmp, path)
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    default_cpp = os.path.join(here, "..", "Src", "HmdRuntime", "TAV_CAPI_GL_HSWImage.cpp")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--cpp", default=default_cpp, help="C++ source to write")
+    parser.add_argument("--cpp", required=True, help="C++ source to write")
     parser.add_argument("--tga", help="also write the TGA file here")
     args = parser.parse_args()
     data = encode_rle(draw())
