@@ -500,18 +500,20 @@ void DeviceManagerImpl::EnumerateAllFactoryDevices()
     for (DeviceFactory* f = Factories.GetFirst(); !Factories.IsNull(f); f = Factories.GetNext(f))
         EnumerateFactoryDevices(f);
 
-    DeviceCreateDesc* desc = Devices.GetFirst();
-    while (!Devices.IsNull(desc))
+    // The handle on the current descriptor lives across iterations: it is
+    // let go only once the successor is held, so a descriptor that is gone
+    // is freed after its removed message and never before it is visited.
+    DeviceHandle current(Devices.IsNull(Devices.GetFirst()) ? nullptr : Devices.GetFirst());
+    while (DeviceCreateDesc* desc = current.GetCreateDesc())
     {
-        // Hold the successor by handle: the removed message's handle may free
-        // this descriptor, and a handler may touch the list.
         DeviceCreateDesc* next = Devices.GetNext(desc);
         DeviceHandle keepNext(Devices.IsNull(next) ? nullptr : next);
         if (!desc->Enumerated)
             SendDeviceMessage(GetEmitter(), MessageDeviceStatus(Message_DeviceRemoved, this, DeviceHandle(desc)));
-        if (Devices.IsNull(next) || !next->IsLinked())
-            break;
-        desc = next;
+        // A handler may have taken the successor out of the list.
+        if (!keepNext.IsEmpty() && !next->IsLinked())
+            keepNext.Reset();
+        current = keepNext;
     }
 }
 

@@ -274,6 +274,38 @@ TEST_F(DeviceManagerTest, EnumerationAnnouncesAddedAndRemovedDevices)
     EXPECT_FALSE(second[1].Handle.IsAvailable());
 }
 
+// Neighbouring descriptors that both vanish, with no handle on either: each
+// must be visited and announced removed before it is freed.
+TEST_F(DeviceManagerTest, DevicesUnpluggedTogetherWithoutHandlesAreEachAnnouncedRemoved)
+{
+    for (int id : {1, 2, 3, 4})
+        Factory.Plug(id);
+    EXPECT_EQ(Collect(Manager->EnumerateDevices(DeviceEnumerationFilter(Device_All, true))).size(), 4u);
+    Recorder.Take();
+
+    Factory.Unplug(2);
+    Factory.Unplug(3);
+    Factory.Unplug(4);
+    Collect(Manager->EnumerateDevices(DeviceEnumerationFilter(Device_All, true)));
+    std::set<UInt32> removed;
+    for (auto& e : Recorder.Take())
+    {
+        if (e.Type != Message_DeviceRemoved)
+            continue;
+        DeviceInfo info;
+        ASSERT_TRUE(e.Handle.GetDeviceInfo(&info));
+        EXPECT_TRUE(removed.insert(info.Version).second) << "announced twice: " << info.Version;
+    }
+    EXPECT_EQ(removed, (std::set<UInt32>{2, 3, 4}));
+
+    // Once the messages' handles are gone, so are the descriptors.
+    auto left = Collect(Manager->EnumerateDevices(DeviceEnumerationFilter(Device_All, false)));
+    ASSERT_EQ(left.size(), 1u);
+    DeviceInfo info;
+    ASSERT_TRUE(left[0].GetDeviceInfo(&info));
+    EXPECT_EQ(info.Version, 1u);
+}
+
 TEST_F(DeviceManagerTest, AvailableOnlySkipsDescriptorsKeptByHandles)
 {
     Factory.Plug(1);
