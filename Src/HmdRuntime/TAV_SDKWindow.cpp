@@ -6,6 +6,7 @@
 #include "Foundation/TAV_Log.h"
 #include "HmdRuntime/TAV_EDID.h"
 #include "HmdRuntime/TAV_GLLoader.h"
+#include "HmdRuntime/TAV_Linux_Display.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -29,7 +30,7 @@ const char* DisplayNameOf(const tavHmd& hmd)
 }
 
 // Appends the candidate records of one X screen; false once the list is full.
-bool CollectScreen(Display* display, int screen, HmdDisplayRecord* records, int& count)
+bool CollectScreen(_XDisplay* display, int screen, HmdDisplayRecord* records, int& count)
 {
     XRRScreenResources* resources = XRRGetScreenResources(display, RootWindow(display, screen));
     if (!resources)
@@ -171,7 +172,7 @@ HmdDisplayRecord SDKWindow::SelectRecord(const HmdDisplayRecord* records, int co
 
 HmdDisplayRecord SDKWindow::FindHmdDisplay(const char* displayName)
 {
-    Display* display = XOpenDisplay(nullptr);
+    _XDisplay* display = XOpenDisplay(nullptr);
     if (!display)
     {
         LogError("[SDKWindow] Unable to open X Display.");
@@ -180,10 +181,15 @@ HmdDisplayRecord SDKWindow::FindHmdDisplay(const char* displayName)
 
     HmdDisplayRecord records[MaxHmdDisplays];
     int count = 0;
-    int screens = ScreenCount(display);
-    for (int s = 0; s < screens; ++s)
-        if (!CollectScreen(display, s, records, count))
-            break;
+    {
+        // A CRTC or output may vanish between the queries: an X error then
+        // fails that query instead of ending the process.
+        Display::ScopedXErrorTrap trap(display);
+        int screens = ScreenCount(display);
+        for (int s = 0; s < screens; ++s)
+            if (!CollectScreen(display, s, records, count))
+                break;
+    }
     XCloseDisplay(display);
 
     return SelectRecord(records, count, displayName);
@@ -223,7 +229,7 @@ bool SDKWindow::GetVisualFromDrawable(GLXDrawable drawable, XVisualInfo* visualO
     if (!visualOut || !gl->glXGetCurrentDisplay || !gl->glXQueryDrawable || !gl->glXQueryContext ||
         !gl->glXChooseFBConfig || !gl->glXGetVisualFromFBConfig)
         return false;
-    Display* display = gl->glXGetCurrentDisplay();
+    _XDisplay* display = gl->glXGetCurrentDisplay();
     GLXContext context = glXGetCurrentContext();
     if (!display || !context || !drawable)
         return false;

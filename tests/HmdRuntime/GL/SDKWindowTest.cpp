@@ -17,9 +17,24 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <dlfcn.h>
+
+// Stands in for the library's CRTC query in this program: while set, every
+// CRTC asked about is one the server no longer has, as when an output is
+// unplugged during a search. The server then answers with an X error.
+static std::atomic<bool> CrtcVanishes{false};
+
+extern "C" XRRCrtcInfo* XRRGetCrtcInfo(Display* dpy, XRRScreenResources* resources, RRCrtc crtc)
+{
+    using Query = XRRCrtcInfo* (*)(Display*, XRRScreenResources*, RRCrtc);
+    static const Query real = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "XRRGetCrtcInfo"));
+    return real(dpy, resources, CrtcVanishes.load() ? RRCrtc(0x1FFFFFFF) : crtc);
+}
 
 using TAV::HmdDisplayRecord;
 using TAV::SDKWindow;
@@ -241,6 +256,26 @@ TEST_F(HmdSDKWindowX, FindsTheHeadsetOutputByItsDisplayId)
     desc.DisplayName = id1.c_str();
     EXPECT_TRUE(SDKWindow::IsHmdDisplayPresent(hmd));
     EXPECT_FALSE(SDKWindow::HmdDisplayNeedsRotation(hmd));
+}
+
+int RecordingXErrorHandler(Display*, XErrorEvent*) { return 0; }
+
+// Xlib's default handler ends the process on any error: the search must
+// trap the errors of its own queries and give the handler back afterwards.
+TEST_F(HmdSDKWindowX, CrtcVanishingDuringTheSearchIsNoHeadsetNotAnExit)
+{
+    AttachEdid("TAV", 3);
+    const std::string id = IdFor(3);
+    XErrorHandler before = XSetErrorHandler(RecordingXErrorHandler);
+
+    CrtcVanishes = true;
+    HmdDisplayRecord r = SDKWindow::FindHmdDisplay(id.c_str());
+    CrtcVanishes = false;
+    EXPECT_EQ(r.Screen, -1);
+    EXPECT_EQ(XSetErrorHandler(before), &RecordingXErrorHandler) << "the caller's handler is back";
+
+    // Once the CRTC answers again the headset is there.
+    EXPECT_EQ(SDKWindow::FindHmdDisplay(id.c_str()).Screen, 0);
 }
 
 TEST_F(HmdSDKWindowX, NullHandleAndMissingDisplay)
