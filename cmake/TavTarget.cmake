@@ -8,6 +8,18 @@ if(TAV_SANITIZE)
   add_link_options(${TAV_SANITIZER_FLAGS})
 endif()
 
+# libFuzzer build: every object gets coverage counters and comparison hooks,
+# so a fuzzer explores the libraries it links, not only its own file.
+option(TAV_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(TAV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TAV_FUZZ needs clang (configure with CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+# `fuzzers` builds every libFuzzer target, so CI can build them alone.
+add_custom_target(fuzzers)
+
 # ThreadSanitizer build for checking the threading code; cannot be combined with ASan.
 option(TAV_TSAN "Build with ThreadSanitizer" OFF)
 if(TAV_TSAN)
@@ -62,4 +74,25 @@ function(tav_add_forced_gl_tests prefix program timeout)
     add_test(NAME ${prefix}.${forcedName} COMMAND ${program} ${ARGN})
     set_tests_properties(${prefix}.${forcedName} PROPERTIES ENVIRONMENT "${forcedEnv}" TIMEOUT ${timeout})
   endforeach()
+endfunction()
+
+# One libFuzzer target, built only with TAV_FUZZ. With CORPUS, a test named
+# <name>Corpus replays every seed once; long runs are done by hand:
+#   build/fuzz/tests/fuzz/<name> -runs=1000000 <scratch copy of the corpus>
+function(tav_add_fuzzer name)
+  if(NOT TAV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  tav_target_defaults(${name})
+  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(${name} PRIVATE ${flags})
+  target_link_options(${name} PRIVATE ${flags})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  add_dependencies(fuzzers ${name})
+  if(ARG_CORPUS)
+    add_test(NAME ${name}Corpus COMMAND ${name} -runs=0 ${ARG_CORPUS})
+    set_tests_properties(${name}Corpus PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
