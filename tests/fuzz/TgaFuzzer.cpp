@@ -14,6 +14,8 @@
 
 namespace {
 
+const unsigned MaxFuzzPixels = 256 * 256;
+
 void Check(bool condition)
 {
     if (!condition)
@@ -31,6 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)started;
     if (size > (1u << 24))
         return 0;
+    // A few run-length bytes can claim a picture of 64 MB, which takes the
+    // reader long enough to stall the search: keep the pictures small. Sides
+    // beyond the reader's own limit still go through, to see them refused.
+    if (size >= 16)
+    {
+        const unsigned w = data[12] | (data[13] << 8), h = data[14] | (data[15] << 8);
+        if (w <= 4096 && h <= 4096 && w * h > MaxFuzzPixels)
+            return 0;
+    }
 
     // Exactly sized, so a read past the end is caught.
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
