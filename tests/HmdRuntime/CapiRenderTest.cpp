@@ -8,6 +8,8 @@
 #include "HmdRuntime/TAV_CAPI_GL_DistortionRenderer.h"
 #include "HmdRuntime/TAV_CAPI_GL_HSWDisplay.h"
 
+#include "GL/GLTestContext.h"
+
 #include <GL/gl.h>
 #include <GL/glx.h>
 
@@ -21,6 +23,25 @@ using TAV::CAPI::HMDState;
 namespace {
 
 void CountCallback(void*) {}
+
+// The driver keeps what its first frames allocate in its own static data
+// and frees none of it when it is unloaded, which closing the last display
+// of a frame test does: the leak checker then finds blocks no module holds
+// and cannot name their library. One display with a context open for the
+// whole run keeps the driver loaded, so its allocations stay reachable and
+// named (and suppressed by library name like the other GL suites').
+class KeepGLDriverLoaded : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static TAVTest::GLTestContext* keep = new TAVTest::GLTestContext;
+        if (keep->Create(8, 8))
+            TAVTest::GLTestContext::ReleaseCurrent(keep->Dpy);
+    }
+};
+
+::testing::Environment* const DriverEnvironment = ::testing::AddGlobalTestEnvironment(new KeepGLDriverLoaded);
 
 // A window with a current GLX context on the default display.
 class GLWindow
@@ -164,6 +185,63 @@ TEST_F(CapiRender, OpenGLRendererSetUpAndShutDown)
     EXPECT_FALSE(state->Renderer);
     EXPECT_FALSE(state->HSWDisplay);
     EXPECT_FALSE(state->RenderingConfigured);
+    tavHmd_Destroy(hmd);
+}
+
+// The whole way through the driver: three frames from the HMD state's
+// begin and end through the OpenGL renderer and the warning overlay into
+// the window, then shut down with nothing left behind.
+TEST_F(CapiRender, ThreeFramesThroughTheOpenGLRenderer)
+{
+    GLWindow window;
+    ASSERT_TRUE(window.Create(960, 540)) << "no GLX window on this display";
+
+    tavHmd hmd = tavHmd_CreateDebug(tavHmdType_Zeph2);
+    ASSERT_NE(hmd, nullptr);
+    HMDState* state = StateOf(hmd);
+
+    tavGLConfig config;
+    std::memset(&config, 0, sizeof(config));
+    config.OGL.Header.API = tavRenderAPI_OpenGL;
+    config.OGL.Header.BackBufferSize.w = 960;
+    config.OGL.Header.BackBufferSize.h = 540;
+    config.OGL.Header.Multisample = 1;
+    config.OGL.Disp = window.Dpy;
+    config.OGL.Win = window.Win;
+    const tavFovTangents fov[2] = {hmd->RecommendedFov[0], hmd->RecommendedFov[1]};
+    tavEyeRenderDesc eyes[2];
+    const uint32_t caps = tavDistortionCap_Timewarp | tavDistortionCap_Vignette;
+    ASSERT_TRUE(tavHmd_ConfigureRendering(hmd, &config.Config, caps, fov, eyes));
+    ASSERT_TRUE(state->Renderer);
+    ASSERT_TRUE(state->HSWDisplay);
+    state->HSWDisplay->Displayed = true;
+
+    // Each eye renders into half of one shared texture.
+    tavGLTexture textures[2];
+    std::memset(textures, 0, sizeof(textures));
+    const GLuint tex = window.MakeTexture(960, 540);
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        textures[eye].OGL.Header.API = tavRenderAPI_OpenGL;
+        textures[eye].OGL.Header.TextureSize.w = 960;
+        textures[eye].OGL.Header.TextureSize.h = 540;
+        textures[eye].OGL.Header.RenderViewport = {eye * 480, 0, 480, 540};
+        textures[eye].OGL.TexId = tex;
+    }
+    const tavTexture eyeTextures[2] = {textures[0].Texture, textures[1].Texture};
+    const tavPosef poses[2] = {{{0, 0, 0, 1}, {0, 0, 0}}, {{0, 0, 0, 1}, {0, 0, 0}}};
+
+    for (uint32_t frame = 1; frame <= 3; ++frame)
+    {
+        tavHmd_BeginFrame(hmd, frame);
+        tavHmd_EndFrame(hmd, poses, eyeTextures);
+        EXPECT_EQ(state->FrameIndex, frame + 1);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "frame " << frame;
+        EXPECT_EQ(glXGetCurrentContext(), window.Ctx) << "the application's context is bound again";
+    }
+
+    glDeleteTextures(1, &tex);
+    EXPECT_TRUE(tavHmd_ConfigureRendering(hmd, nullptr, 0, fov, eyes));
     tavHmd_Destroy(hmd);
 }
 
