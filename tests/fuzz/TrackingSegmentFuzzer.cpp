@@ -52,9 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     TrackingStateReader reader;
     reader.SetReadAttempts(1 + flags % 4);
-    const bool used = reader.SetSources((flags & 0x10) ? nullptr : sensor.data(), sensor.size(),
-                                        (flags & 0x20) ? nullptr : camera.data(), camera.size());
-    if (used && !(flags & 0x10) && reader.GetSensorSource() == nullptr)
+    const uint8_t* sensorData = (flags & 0x10) || sensor.empty() ? nullptr : sensor.data();
+    const uint8_t* cameraData = (flags & 0x20) || camera.empty() ? nullptr : camera.data();
+    // A segment given and accepted is read; one refused is not.
+    const bool used = reader.SetSources(sensorData, sensor.size(), cameraData, camera.size());
+    if (used && sensorData && reader.GetSensorSource() == nullptr)
+        std::abort();
+    if (!used && reader.GetSensorSource() && reader.GetCameraSource())
         std::abort();
     Query(reader);
     if (flags & 0x40)
