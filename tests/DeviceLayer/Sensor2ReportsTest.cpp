@@ -1,6 +1,7 @@
 // Byte layouts of the second-generation sensor's feature reports.
 
 #include "DeviceLayer/TAV_Sensor2FeatureReports.h"
+#include "DeviceLayer/TAV_SensorDevice.h"
 #include "DeviceLayer/TAV_SensorFeatureReports.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,44 @@ TEST(Sensor2Reports, DisplayFieldsShareByteFour)
     wide.Field4High = 7;
     EXPECT_EQ(Packed(wide)[4], 0x3F);
     EXPECT_EQ(Unpacked<DisplayReport>(Packed(wide)).Field4High, 3);
+}
+
+TEST(Sensor2Reports, MagCalibrationCarriesThreeRows)
+{
+    MagCalibrationReport r;
+    r.Version = 1;
+    r.Calibration.M[0][0] = 1.5f;
+    r.Calibration.M[0][1] = -0.25f;
+    r.Calibration.M[0][3] = 0.00019f; // truncated toward zero
+    r.Calibration.M[1][3] = -0.00019f;
+    r.Calibration.M[3][0] = 9.0f; // row 3 does not travel
+    Bytes8 b(MagCalibrationReportCodec::PacketSize, 0xCC);
+    MagCalibrationReportCodec::Pack(r, b.data());
+    EXPECT_EQ(b[0], 0x0E);
+    EXPECT_EQ(b[3], 1);
+    EXPECT_EQ(Le32(b, 4), 15000);
+    EXPECT_EQ(Le32(b, 8), -2500);
+    EXPECT_EQ(Le32(b, 16), 1);
+    EXPECT_EQ(Le32(b, 20 + 12), -1);
+    EXPECT_EQ(Le32(b, 48), 0); // row 2, column 3: the last bytes of the report
+    EXPECT_EQ(Le32(b, 20), 0);      // row 1, column 0
+    EXPECT_EQ(Le32(b, 36 + 8), 10000); // row 2, column 2
+
+    MagCalibrationReport back;
+    MagCalibrationReportCodec::Unpack(b.data(), &back);
+    EXPECT_FLOAT_EQ(back.Calibration.M[0][0], 1.5f);
+    EXPECT_FLOAT_EQ(back.Calibration.M[0][3], 0.0001f);
+    EXPECT_EQ(back.Calibration.M[3][0], 0.0f);
+    EXPECT_EQ(back.Calibration.M[3][3], 1.0f);
+
+    // Version 0 with all-zero rows: no calibration, rows 0-2 read as zeros and row 3 as identity.
+    Bytes8 none(MagCalibrationReportCodec::PacketSize, 0);
+    none[0] = 0x0E;
+    MagCalibrationReport empty(0, 7);
+    MagCalibrationReportCodec::Unpack(none.data(), &empty);
+    EXPECT_EQ(empty.Version, 0);
+    EXPECT_EQ(empty.Calibration.M[0][0], 0.0f);
+    EXPECT_EQ(empty.Calibration.M[3][3], 1.0f);
 }
 
 TEST(Sensor2Reports, PositionWriteMirrorsRoundsAndClamps)
