@@ -46,24 +46,10 @@ Sensor2DeviceImpl::~Sensor2DeviceImpl() { delete pCalibration; }
 
 bool Sensor2DeviceImpl::InitializeSensor()
 {
-    SensorRangeImpl range;
-    if (!GetFeature(range.Buffer, SensorRangeImpl::PacketSize))
+    // The sensor's own ranges are kept; none is written.
+    SensorRange range;
+    if (!ReadRangeOnThread(&range) || !ReadFactoryCalibrationOnThread())
         return false;
-    range.Unpack();
-    {
-        Lock::ScopedLock guard(&GetLock()->CreateLock);
-        CurrentRange = range.GetSensorRange();
-    }
-
-    SensorFactoryCalibrationImpl factory;
-    if (!GetFeature(factory.Buffer, SensorFactoryCalibrationImpl::PacketSize))
-        return false;
-    factory.Unpack();
-    AccelOffset = factory.AccelOffset;
-    GyroOffset = factory.GyroOffset;
-    AccelMatrix = factory.AccelMatrix;
-    GyroMatrix = factory.GyroMatrix;
-    Temperature = factory.Temperature;
 
     CoordinateFrame = CoordinateFrame_Hmd;
     if (!SetCoordinateFrameOnThread(CoordinateFrame_Hmd) || !SetReportRateOnThread(OpenReportRate) ||

@@ -54,21 +54,20 @@ bool SensorDeviceImpl::Initialize(DeviceBase* parent)
     return InitializeSensor();
 }
 
-bool SensorDeviceImpl::InitializeSensor()
+bool SensorDeviceImpl::ReadRangeOnThread(SensorRange* range)
 {
-    // Keep the sensor's accelerometer and gyro ranges; widen the magnetometer fully.
-    SensorRangeImpl range;
-    if (!GetFeature(range.Buffer, SensorRangeImpl::PacketSize))
+    SensorRangeImpl report;
+    if (!GetFeature(report.Buffer, SensorRangeImpl::PacketSize))
         return false;
-    range.Unpack();
-    SensorRange wanted = range.GetSensorRange();
-    {
-        Lock::ScopedLock guard(&GetLock()->CreateLock);
-        CurrentRange = wanted;
-    }
-    wanted.MaxMagneticField = MaxMagneticRange;
-    SetRangeOnThread(wanted);
+    report.Unpack();
+    *range = report.GetSensorRange();
+    Lock::ScopedLock guard(&GetLock()->CreateLock);
+    CurrentRange = *range;
+    return true;
+}
 
+bool SensorDeviceImpl::ReadFactoryCalibrationOnThread()
+{
     SensorFactoryCalibrationImpl factory;
     if (!GetFeature(factory.Buffer, SensorFactoryCalibrationImpl::PacketSize))
         return false;
@@ -78,6 +77,20 @@ bool SensorDeviceImpl::InitializeSensor()
     AccelMatrix = factory.AccelMatrix;
     GyroMatrix = factory.GyroMatrix;
     Temperature = factory.Temperature;
+    return true;
+}
+
+bool SensorDeviceImpl::InitializeSensor()
+{
+    // Keep the sensor's accelerometer and gyro ranges; widen the magnetometer fully.
+    SensorRange wanted;
+    if (!ReadRangeOnThread(&wanted))
+        return false;
+    wanted.MaxMagneticField = MaxMagneticRange;
+    SetRangeOnThread(wanted);
+
+    if (!ReadFactoryCalibrationOnThread())
+        return false;
 
     SensorDisplayInfoImpl display;
     if (!GetFeature(display.Buffer, SensorDisplayInfoImpl::PacketSize))

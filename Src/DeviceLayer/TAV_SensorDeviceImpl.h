@@ -66,6 +66,10 @@ protected:
     SensorDeviceImpl(SensorDeviceCreateDesc* createDesc, const SensorTimeFilter::Settings& timeSettings);
 
     // Thread-side bodies, shared by both generations.
+    // Report 4 into CurrentRange, also handed back.
+    bool ReadRangeOnThread(SensorRange* range);
+    // Report 3 into the factory calibration fields.
+    bool ReadFactoryCalibrationOnThread();
     bool SetCoordinateFrameOnThread(SensorDevice::CoordinateFrame frame);
     bool SetReportRateOnThread(unsigned rate);
     bool SetRangeOnThread(const SensorRange& range);

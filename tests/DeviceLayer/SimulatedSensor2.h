@@ -7,6 +7,7 @@
 
 #include "HIDSimulator.h"
 
+#include "DeviceLayer/TAV_ReportBytes.h"
 #include "DeviceLayer/TAV_Sensor2FeatureReports.h"
 #include "DeviceLayer/TAV_SensorFeatureReports.h"
 
@@ -195,16 +196,8 @@ public:
         }
     };
 
-    static void Put16(Bytes& b, int at, uint16_t v)
-    {
-        b[at] = uint8_t(v);
-        b[at + 1] = uint8_t(v >> 8);
-    }
-    static void Put32(Bytes& b, int at, uint32_t v)
-    {
-        for (int i = 0; i < 4; i++)
-            b[at + i] = uint8_t(v >> (8 * i));
-    }
+    static void Put16(Bytes& b, int at, uint16_t v) { TAV::ReportBytes::EncodeUInt16(&b[at], v); }
+    static void Put32(Bytes& b, int at, uint32_t v) { TAV::ReportBytes::EncodeUInt32(&b[at], v); }
 
 private:
     template <class R>
