@@ -341,10 +341,14 @@ tavHmd tavHmd_Create(int index)
         }
         else
         {
+            // Ask whether the attempt is still pending before reading how it
+            // ended: a refusal is stored before its attempt stops pending, so
+            // one that lands between the two reads is never missed.
+            const bool pending = ApiClient->GetSession()->HasConnectInProgress();
             const TAV::String refusal = ApiClient->GetRefusalReason();
             ApiClient->SetLastErrorText(refusal.IsEmpty() ? TAV::String("Not connected to service") : refusal);
             // Only an attempt still in its handshake may yet succeed.
-            if (!ApiClient->GetSession()->HasConnectInProgress())
+            if (!pending)
                 return nullptr;
             limit = CreateLimitNotConnected;
         }
