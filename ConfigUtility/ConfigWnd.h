@@ -174,6 +174,8 @@ private:
     void ApplyHSWToHmd(bool shown);
     // Creates the view, runs it until it closes and deletes it; its end state.
     int  RunHMDView(int mode);
+    // The eye measurement can be solved for this headset's type.
+    static bool MeasurementSupported(const tavHmdDesc* forHmd);
     void CloseHMDView();
     void ApplyProfileToView();
     void ReleaseProfiles();

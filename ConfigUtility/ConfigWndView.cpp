@@ -1,13 +1,14 @@
 // The main window's side of the in-headset view: opening it with its notice
-// over the headset picture, closing it and handing it profile changes. The
-// view itself arrives with its own window class; until then RunHMDView says
-// so instead of running it.
+// over the headset picture, running it, storing what the eye measurement
+// found, closing it and handing it profile changes.
 
 #include "ConfigWnd.h"
 
 #include "AdvancedDlg.h"
 #include "FadeLabel.h"
+#include "HMDView.h"
 
+#include "HmdRuntime/TAV_CAPI_HMDState.h"
 #include "HmdRuntime/TAV_SDKWindow.h"
 
 #include <QFontMetrics>
@@ -24,6 +25,13 @@ int ConfigWnd::ShowHMDView(int mode)
     {
         QMessageBox::critical(this, tr("Error"),
                               tr("Incompatible resolution.  Please configure the Vorn screen to the native resolution."));
+        return 0;
+    }
+    if (mode == ViewEyeMeasurement && !MeasurementSupported(hmd))
+    {
+        // The measurement could never be completed on this headset.
+        QMessageBox::information(this, tr("Eye Measurement"),
+                                 tr("The eye measurement is not supported for this headset type."));
         return 0;
     }
 
@@ -51,22 +59,50 @@ int ConfigWnd::ShowHMDView(int mode)
     return endState;
 }
 
+bool ConfigWnd::MeasurementSupported(const tavHmdDesc* forHmd)
+{
+    const TAV::CAPI::HMDState* state = forHmd ? static_cast<const TAV::CAPI::HMDState*>(forHmd->State) : nullptr;
+    if (!state)
+        return false;
+    const TAV::HmdType type = state->RenderState.RenderInfo.HmdType;
+    return type == TAV::HmdType_Zeph1 || type == TAV::HmdType_Zeph2;
+}
+
 int ConfigWnd::RunHMDView(int mode)
 {
-    (void)mode;
-    QMessageBox::information(this, tr("Show Demo Scene"),
-                             tr("The in-headset view is not available in this version yet."));
-    return 0;
+    hmdView = new HMDView(this, this, mode);
+    // A view that could not set up drawing has told the user and is closed.
+    if (!hmdView->IsClosed())
+    {
+        hmdView->showFullScreen();
+        hmdView->Run();
+    }
+    const int endState = hmdView->GetMeasurementResultFlag();
+    if (endState == 1 && mode == ViewEyeMeasurement)
+    {
+        const TAV::HmdRenderInfo& result = hmdView->GetMeasurementResult();
+        CheckMeasurement(result.EyeLeft.NoseToPupil, result.EyeRight.NoseToPupil,
+                         result.EyeLeft.Relief + result.LensToPlate, result.EyeRight.Relief + result.LensToPlate);
+    }
+    delete hmdView;
+    hmdView = nullptr;
+    return endState;
 }
 
 void ConfigWnd::CloseHMDView()
 {
+    if (hmdView)
+        hmdView->close();
 }
 
 void ConfigWnd::ApplyProfileToView()
 {
+    if (hmdView)
+        hmdView->ApplyProfile();
 }
 
 void ConfigWnd::OnClickTimer()
 {
+    if (hmdView)
+        hmdView->OnClickRepeat();
 }

@@ -58,7 +58,7 @@ T ReadOr(BitStream& in, T fallback)
     return in.Read(v) ? v : fallback;
 }
 
-TAV::HMDInfo SimulatedHmd()
+TAV::HMDInfo SimulatedHmd(const Options& o)
 {
     TAV::HMDInfo info;
     info.ProductName = "Tavrin Vorn Zeph2";
@@ -77,9 +77,9 @@ TAV::HMDInfo SimulatedHmd()
     info.FirstToLastLine = 0.0131033f;
     info.PixelSettle = 0.0f;
     info.PixelPersistence = 0.002368421f;
-    info.DesktopX = 1920;
+    info.DesktopX = o.DesktopX;
     info.DesktopY = 0;
-    info.DisplayName = "TVR-Zeph2";
+    info.DisplayName = o.DisplayName.c_str();
     info.DisplayId = 0;
     info.DisplayFlag = false;
     info.Serial = "STANDIN00001";
@@ -116,7 +116,9 @@ const char* Usage()
            "  --value KEY=N   start with the number N stored under KEY\n"
            "  --first-hmd-id N  number HMDs from N (default 1)\n"
            "  --segment-prefix TEXT  start the segment names with TEXT; names that\n"
-           "                  cannot be created are still handed out\n";
+           "                  cannot be created are still handed out\n"
+           "  --display-name TEXT  the headset display's name (default TVR-Zeph2)\n"
+           "  --desktop-x N   the headset display's desktop x (default 1920)\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
@@ -148,6 +150,18 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
         {
             if (!next || !*next) { error = "--segment-prefix needs a text"; return false; }
             o.SegmentPrefix = next;
+            ++i;
+        }
+        else if (a == "--display-name")
+        {
+            if (!next || !*next) { error = "--display-name needs a text"; return false; }
+            o.DisplayName = next;
+            ++i;
+        }
+        else if (a == "--desktop-x")
+        {
+            if (!ParseNumber(next, -100000, 100000, &v)) { error = "--desktop-x needs a number"; return false; }
+            o.DesktopX = int(v);
             ++i;
         }
         else if (a == "--stall")
@@ -720,7 +734,7 @@ void Service::HmdGetHmdInfo(BitStream& in, BitStream& out)
     const SInt32 id = ReadOr<SInt32>(in, -1);
     if (id == -1 || id != NetId)
         return; // nothing to describe: the reply is empty
-    TAV::HMDInfo info = SimulatedHmd();
+    TAV::HMDInfo info = SimulatedHmd(Opts);
     TAV::Service::NetSessionCommon::StreamHMDInfo(out, info, true);
 }
 

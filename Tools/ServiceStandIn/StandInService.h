@@ -37,6 +37,9 @@ struct Options
     bool ExtendedMode = false;    // the driver starts in extended-desktop mode
     bool HideLegacy = false;      // the driver starts hiding the legacy sensors
     std::vector<std::pair<std::string, double>> Values; // --value KEY=NUMBER, in order
+    // The headset's display as the HMD description names and places it.
+    std::string DisplayName = "TVR-Zeph2";
+    int DesktopX = 1920;
 };
 
 // Parses the command line; false (with a message in error) on bad input.
