@@ -1,7 +1,8 @@
-// Draws the main window's pictures into ConfigUtility/TavrinAssets: the
-// headset pictures, the eye-relief dial strip and front plate, the banner
-// and button icons and the measurement pictures. Run through
-// make-window-images.sh; the output is committed.
+// Draws the program's pictures into a folder of the build tree: the
+// headset pictures, the eye-relief dial strip and front plate, the banner,
+// logos and button icons, the measurement pictures and the in-headset
+// view's logo, screen overlay and heads-up picture. The build runs it
+// before the resources are compiled.
 
 #include <QColor>
 #include <QDir>
@@ -33,7 +34,6 @@ bool Save(const QImage& image, const char* name)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
-    std::printf("%s %dx%d\n", name, image.width(), image.height());
     return true;
 }
 
@@ -221,6 +221,95 @@ QImage DialInstruction(const QColor& body, const QString& label)
     return image;
 }
 
+// The program's mark: a rounded visor with two lenses.
+void DrawMark(QPainter& p, const QRectF& box, const QColor& ink)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawRoundedRect(box, box.height() * 0.3, box.height() * 0.3);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    const qreal r = box.height() * 0.22;
+    p.drawEllipse(QPointF(box.left() + box.width() * 0.3, box.center().y()), r, r);
+    p.drawEllipse(QPointF(box.left() + box.width() * 0.7, box.center().y()), r, r);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+QImage TrayIcon()
+{
+    QImage image = Canvas(16, 16);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawMark(p, QRectF(0.5, 3.5, 15, 9), QColor(40, 110, 200));
+    return image;
+}
+
+// The mark and the name in one colour on a transparent ground. Drawn
+// without smoothing, so every texel is either clear or the ink and the
+// picture survives a premultiplied pixmap unchanged.
+QImage Logo(int w, int h, const QColor& ink, const QString& name)
+{
+    QImage image = Canvas(w, h);
+    QPainter p(&image);
+    DrawMark(p, QRectF(h * 0.1, h * 0.25, h * 0.9, h * 0.5), ink);
+    QFont font = p.font();
+    font.setStyleStrategy(QFont::NoAntialias);
+    font.setPixelSize(int(h * 0.55));
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(ink);
+    p.drawText(QRectF(h * 1.15, 0, w - h * 1.15, h), Qt::AlignVCenter | Qt::AlignLeft, name);
+    return image;
+}
+
+// A headset turning about the vertical axis: the magnetometer dialog's picture.
+QImage RotateHeadset()
+{
+    QImage image = Canvas(64, 64);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(40, 40, 40), 1.5));
+    p.setBrush(QColor(70, 70, 75));
+    p.drawRoundedRect(QRectF(14, 24, 36, 18), 5, 5);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(200, 60, 40), 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(6, 8, 52, 48), 30 * 16, 300 * 16);
+    p.drawLine(QPointF(52, 18), QPointF(57, 11));
+    p.drawLine(QPointF(52, 18), QPointF(44, 16));
+    return image;
+}
+
+// Drawn over the mirrored desktop in the demo: a dim frame with a note.
+QImage ScreenOverlay()
+{
+    QImage image(256, 128, QImage::Format_ARGB32);
+    image.fill(QColor(0, 0, 0, 0));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(255, 255, 255, 160), 4));
+    p.drawRect(QRectF(2, 2, 252, 124));
+    QFont font = p.font();
+    font.setPixelSize(18);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(QColor(255, 255, 255, 200));
+    p.drawText(QRectF(0, 0, 256, 128), Qt::AlignCenter, QStringLiteral("Screen"));
+    return image;
+}
+
+// Shown over the corrected picture: a small level with a centre mark.
+QImage HeadsUp()
+{
+    QImage image = Canvas(128, 128);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(120, 230, 120, 220), 3));
+    p.drawEllipse(QPointF(64, 64), 40, 40);
+    p.drawLine(QPointF(8, 64), QPointF(36, 64));
+    p.drawLine(QPointF(92, 64), QPointF(120, 64));
+    p.drawLine(QPointF(64, 56), QPointF(64, 72));
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -252,5 +341,11 @@ int main(int argc, char** argv)
     ok &= Save(FolderIcon(), "Folder.png");
     ok &= Save(DialInstruction(QColor(70, 70, 75), QStringLiteral("Zeph1: dial out")), "Zeph1Dial.png");
     ok &= Save(DialInstruction(QColor(35, 35, 40), QStringLiteral("Zeph2: dial out")), "Zeph2Dial.png");
+    ok &= Save(TrayIcon(), "Tavrin16.png");
+    ok &= Save(Logo(128, 32, Qt::white, QStringLiteral("Tavrin")), "TavrinLogoWhite.png");
+    ok &= Save(Logo(256, 64, Qt::white, QStringLiteral("Tavrin VR")), "TavrinVR_logo_White.png");
+    ok &= Save(RotateHeadset(), "hmd_rotate.png");
+    ok &= Save(ScreenOverlay(), "ConfigScene_ScreenOverlay.png");
+    ok &= Save(HeadsUp(), "HeadsUp.png");
     return ok ? 0 : 1;
 }
