@@ -189,6 +189,9 @@ MagDlg::Services MagDlg::WindowServices(ConfigWnd* owner)
 {
     Services services;
     services.Read = [owner] { return tavHmd_GetTrackingState(owner->GetHmd(), tav_GetTimeInSeconds()); };
+    // Access the window already holds is not ours to give back.
+    services.AcquireExclusive = [owner] { return !owner->HasExclusiveAccess() && owner->AcquireExclusiveAccess(); };
+    services.ReleaseExclusive = [owner] { owner->ReleaseExclusiveAccess(); };
     return services;
 }
 

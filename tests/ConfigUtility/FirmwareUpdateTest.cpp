@@ -3,12 +3,11 @@
 // the device layer's hidraw seam and a fake libudev, and images written by
 // scripts/make-firmware-images.py.
 
-#include "ConfigWndTestSupport.h"
+#include "SimulatedUsbTestSupport.h"
 
 #include "FirmwareCheck.h"
 #include "VornFirmLoad.h"
 
-#include "HIDSimulator.h"
 #include "SimulatedBootLoader.h"
 #include "SimulatedSensor.h"
 
@@ -16,7 +15,6 @@
 #include "DeviceLayer/TAV_FirmwareImage.h"
 #include "DeviceLayer/TAV_TrackerBootLoader.h"
 #include "Foundation/TAV_System.h"
-#include "TAV_Linux_UDEV/TAV_Linux_UDEV.h"
 
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -160,26 +158,15 @@ private:
     QTimer Timer;
 };
 
-class FirmwareUpdateTest : public ConfigWndTest
+class FirmwareUpdateTest : public SimulatedUsbTest
 {
 protected:
     void SetUp() override
     {
-        ConfigWndTest::SetUp();
-        ASSERT_TRUE(Udev.IsLoaded());
-        Udev.Reset();
-        TAV::Linux::UnloadUDEVSymbolsForTesting();
-        TAV::Linux::SetUDEVLibraryNamesForTesting(TAV_FAKE_UDEV_PATH, nullptr);
+        SimulatedUsbTest::SetUp();
         Loader = std::make_shared<FaultyBootLoader>(LoaderNode, Sim, Udev);
         Loader->Images = {{7, true, 0, 1024, 5}};
         Sim.AddDevice(Loader);
-    }
-
-    void TearDown() override
-    {
-        ConfigWndTest::TearDown();
-        TAV::Linux::UnloadUDEVSymbolsForTesting();
-        TAV::Linux::SetUDEVLibraryNamesForTesting(nullptr, nullptr);
     }
 
     void PlugBootLoader()
@@ -196,34 +183,6 @@ protected:
         ASSERT_TRUE(PollUntil([this] { return Status().find("No HMD Detected") == 0; }));
     }
 
-    // Everything handed back: no local kernel, the service link resumed and
-    // connected, the service's release values as they were before.
-    void ExpectAccessGivenBack()
-    {
-        EXPECT_FALSE(Window->HasExclusiveAccess());
-        EXPECT_EQ(Window->GetDeviceManager(), nullptr);
-        EXPECT_EQ(Window->GetBootLoader(), nullptr);
-        EXPECT_FALSE(Tray->Paused);
-        EXPECT_FALSE(Tray->SensorsReleased);
-        EXPECT_TRUE(Tray->ExitAction->isEnabled());
-        EXPECT_TRUE(Tray->ProfilesMenu->isEnabled());
-        EXPECT_TRUE(Tray->DisplayModeAction->isEnabled());
-        TAV::Service::NetClient* client = TAV::Service::NetClient::GetInstance();
-        ASSERT_TRUE(client->IsConnected(false, false));
-        EXPECT_TRUE(client->GetBoolValue(-1, "ReleaseLegacySensors", false));
-        EXPECT_FALSE(client->GetBoolValue(-1, "ReleaseZeph2Sensors", true));
-    }
-
-    std::vector<std::string> Titles(const ModalAnswerer& answerer)
-    {
-        std::vector<std::string> out;
-        for (const auto& box : answerer.Boxes)
-            out.push_back(box.Title);
-        return out;
-    }
-
-    FakeUdevLibrary Udev{TAV_FAKE_UDEV_PATH};
-    HIDSimulator Sim;
     std::shared_ptr<FaultyBootLoader> Loader;
 };
 

@@ -1,17 +1,23 @@
 // The magnetometer calibration dialog and its store, with the main window
-// against the stand-in service and a scripted field.
+// against the stand-in service and a scripted field; the calibration reload
+// through the window's exclusive access with a simulated sensor.
 
-#include "ConfigWndTestSupport.h"
+#include "SimulatedUsbTestSupport.h"
 
 #include "MagDlg.h"
 
+#include "SimulatedSensor.h"
+
 #include "DeviceLayer/TAV_MagCalibrationFile.h"
+#include "DeviceLayer/TAV_SensorDevice.h"
 #include "Foundation/TAV_JSON.h"
 
 #include <QKeyEvent>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <mutex>
 
 using namespace WindowTest;
 
@@ -33,6 +39,28 @@ const char* const OtherHeadset = R"({
 	}
 })";
 
+// Reading n of the field of an ellipsoid seen while the head turns everywhere.
+tavTrackingState TurningField(int n)
+{
+    const double t = 1.7e9 + 0.02 * n;
+    const float a = float(n) * 0.61803f, b = std::acos(1.0f - 2.0f * std::fmod(float(n) * 0.0137f, 1.0f));
+    const TAV::Vector3f u(std::sin(b) * std::cos(a), std::cos(b), std::sin(b) * std::sin(a));
+    tavTrackingState s;
+    std::memset(&s, 0, sizeof(s));
+    s.Sensors.Magnetometer = {0.1f + 0.5f * u.x, -0.2f + 0.4f * u.y, 0.05f + 0.3f * u.z};
+    s.Sensors.TimeInSeconds = t;
+    s.Head.ThePose.Orientation = {0.7f * u.x, 0.7f * u.y, 0.7f * u.z, 0.71f};
+    return s;
+}
+
+// Runs the dialog's steps until Save is offered or the run failed.
+bool RunUntilSaveOffered(MagDlg& dialog)
+{
+    for (int i = 0; i < 20000 && !dialog.ui.OKBtn->isEnabled(); ++i)
+        dialog.OnCalibrationTimer();
+    return dialog.ui.OKBtn->isEnabled();
+}
+
 class MagDlgTest : public ConfigWndTest
 {
 protected:
@@ -52,18 +80,7 @@ protected:
         s.StorePath = Store.c_str();
         s.AcquireExclusive = [this, accessTaken] { ++Acquired; return accessTaken; };
         s.ReleaseExclusive = [this] { ++Released; };
-        s.Read = [this] {
-            // The field of an ellipsoid seen while the head turns everywhere.
-            const double t = 1.7e9 + 0.02 * ++Reads;
-            const float a = float(Reads) * 0.61803f, b = std::acos(1.0f - 2.0f * std::fmod(float(Reads) * 0.0137f, 1.0f));
-            const TAV::Vector3f u(std::sin(b) * std::cos(a), std::cos(b), std::sin(b) * std::sin(a));
-            tavTrackingState s;
-            std::memset(&s, 0, sizeof(s));
-            s.Sensors.Magnetometer = {0.1f + 0.5f * u.x, -0.2f + 0.4f * u.y, 0.05f + 0.3f * u.z};
-            s.Sensors.TimeInSeconds = t;
-            s.Head.ThePose.Orientation = {0.7f * u.x, 0.7f * u.y, 0.7f * u.z, 0.71f};
-            return s;
-        };
+        s.Read = [this] { return TurningField(++Reads); };
         return s;
     }
 
@@ -93,16 +110,138 @@ protected:
         return n;
     }
 
-    // Runs the dialog's steps until Save is offered or the run failed.
-    bool RunUntilSaveOffered(MagDlg& dialog)
-    {
-        for (int i = 0; i < 20000 && !dialog.ui.OKBtn->isEnabled(); ++i)
-            dialog.OnCalibrationTimer();
-        return dialog.ui.OKBtn->isEnabled();
-    }
-
     std::string Store;
     int Reads = 0, Acquired = 0, Released = 0;
+};
+
+// Keeps the magnetometer field of the first body frame.
+class FieldRecorder : public TAV::MessageHandler
+{
+public:
+    void OnMessage(const TAV::Message& message) override
+    {
+        if (message.Type != TAV::Message_BodyFrame)
+            return;
+        std::lock_guard<std::mutex> g(Mutex);
+        if (!Seen)
+            Field = static_cast<const TAV::MessageBodyFrame&>(message).MagneticField;
+        Seen = true;
+    }
+
+    bool Take(TAV::Vector3f* field)
+    {
+        std::lock_guard<std::mutex> g(Mutex);
+        *field = Field;
+        return Seen;
+    }
+
+private:
+    std::mutex Mutex;
+    TAV::Vector3f Field;
+    bool Seen = false;
+};
+
+// The window's own exclusive access, with a simulated first-generation sensor
+// named like the stand-in's headset: every time access is taken the window
+// opens the sensor, which reads its calibration from the user's Devices.json.
+class MagDlgReloadTest : public SimulatedUsbTest
+{
+protected:
+    void SetUp() override
+    {
+        SimulatedUsbTest::SetUp();
+        ASSERT_TRUE(Service.Start());
+        MakeTray(Service.Port);
+        OpenWindow();
+        ASSERT_TRUE(PollUntil([this] { return Window->GetHmd() != nullptr; }));
+        const tavHmdDesc* hmd = Window->GetHmd();
+        Headset.Serial = hmd->SerialText;
+        Headset.Product = hmd->ProductText ? hmd->ProductText : "";
+        Headset.ProductId = hmd->UsbProductId;
+    }
+
+    void TearDown() override
+    {
+        // Its texts belong to the SDK's kernel, which the window ends.
+        Headset = MagHeadset();
+        SimulatedUsbTest::TearDown();
+    }
+
+    void PlugSensor()
+    {
+        Sensor = std::make_shared<SimulatedSensor>(SensorNode, 1, Headset.Serial.ToCStr());
+        Sim.AddDevice(Sensor);
+        Udev.AddNode(SensorSys, SensorNode, true, "35d2", "0001", Headset.Serial.ToCStr(), "0112", "Tavrin VR",
+                     "Tracker DK");
+    }
+
+    // The window's services with a scripted field; each time access is taken,
+    // the field the sensor then held reports for the raw reading (0.1, 0, 0).
+    MagDlg::Services Probed()
+    {
+        MagDlg::Services s = MagDlg::WindowServices(Window);
+        s.Read = [this] { return TurningField(++Reads); };
+        const std::function<bool()> acquire = s.AcquireExclusive;
+        s.AcquireExclusive = [this, acquire] {
+            const bool taken = acquire();
+            if (taken)
+                Fields.push_back(FieldOfHeldSensor());
+            return taken;
+        };
+        return s;
+    }
+
+    TAV::Vector3f FieldOfHeldSensor()
+    {
+        const float none = std::numeric_limits<float>::quiet_NaN();
+        TAV::SensorDevice* sensor = Window->GetSensor();
+        if (!sensor || !Sensor)
+        {
+            ADD_FAILURE() << "access taken without the sensor";
+            return TAV::Vector3f(none, none, none);
+        }
+        FieldRecorder recorder;
+        sensor->AddMessageHandler(&recorder);
+        const int16_t mag[3] = {1000, 0, 0};
+        EXPECT_TRUE(Sensor->PushInputReport(SensorInput(1, 10, {RawSample{{0, 0, 0}, {0, 0, 0}}}, mag)));
+        TAV::Vector3f field(none, none, none);
+        EXPECT_TRUE(AppTest::WaitFor([&] { return recorder.Take(&field); }, 10000));
+        recorder.RemoveHandlerFromDevices();
+        return field;
+    }
+
+    // What the raw reading (0.1, 0, 0) becomes through m.
+    static TAV::Vector3f Through(const TAV::Matrix4f& m)
+    {
+        const float w = 0.1f * m.M[3][0] + m.M[3][3];
+        return TAV::Vector3f(0.1f * m.M[0][0] + m.M[0][3], 0.1f * m.M[1][0] + m.M[1][3], 0.1f * m.M[2][0] + m.M[2][3]) /
+               w;
+    }
+
+    static void ExpectField(const TAV::Vector3f& field, const TAV::Vector3f& expected, const char* what)
+    {
+        EXPECT_NEAR(field.x, expected.x, 1e-4f) << what;
+        EXPECT_NEAR(field.y, expected.y, 1e-4f) << what;
+        EXPECT_NEAR(field.z, expected.z, 1e-4f) << what;
+    }
+
+    void ExpectStored(const TAV::Matrix4f& matrix, time_t time)
+    {
+        TAV::Matrix4f stored;
+        time_t storedTime = 0;
+        ASSERT_TRUE(LoadMagCalibration(Headset, &stored, &storedTime));
+        EXPECT_TRUE(stored == matrix);
+        EXPECT_EQ(storedTime, time);
+    }
+
+    const char* const SensorSys = "/sys/devices/usb1/1-3/hidraw/hidraw4";
+    const char* const SensorNode = "/dev/hidraw4";
+    const TAV::Matrix4f Previous = TAV::Matrix4f::Scaling(1.25f, 1.5f, 1.75f);
+    const time_t PreviousTime = 1700000000;
+    MagHeadset Headset;
+    std::shared_ptr<SimulatedSensor> Sensor;
+    std::vector<TAV::Vector3f> Fields;
+    int Reads = 0;
 };
 
 } // namespace
@@ -255,4 +394,78 @@ TEST(MagDlgMessages, CodesReasonsAndAdvice)
         EXPECT_EQ(text.find("Calibration may fail for a number of reasons.") != std::string::npos, c.Advice) << text;
         EXPECT_EQ(text.substr(text.size() - 14), "</body></html>");
     }
+}
+
+// ------------------------------------------------------------ reload through exclusive access
+
+TEST_F(MagDlgReloadTest, SaveHandsTheNewCalibrationToTheSensorAndGivesAccessBack)
+{
+    PlugSensor();
+    ASSERT_TRUE(SaveMagCalibration(Headset, Previous, PreviousTime));
+    {
+        MagDlg dialog(Window, Probed());
+        // Opening: the sensor reads the identity record and reports raw readings.
+        ASSERT_EQ(Fields.size(), 1u);
+        ExpectField(Fields[0], TAV::Vector3f(0.1f, 0, 0), "while open");
+        ExpectAccessGivenBack();
+
+        dialog.ui.CalibrateBtn->click();
+        ASSERT_TRUE(RunUntilSaveOffered(dialog));
+        dialog.ui.OKBtn->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        ASSERT_EQ(Fields.size(), 2u);
+        ExpectField(Fields[1], Through(dialog.Computation.Matrix), "after Save");
+        EXPECT_GT(std::fabs(Fields[1].y), 0.1f) << "the new calibration is not the identity";
+        ExpectAccessGivenBack();
+    }
+    EXPECT_EQ(Fields.size(), 2u) << "a dialog that was left does not reload again";
+    // The service link is back: the window gets its headset again.
+    EXPECT_TRUE(PollUntil([this] { return Window->GetHmd() != nullptr; }));
+}
+
+TEST_F(MagDlgReloadTest, CancelHandsThePreviousCalibrationBack)
+{
+    PlugSensor();
+    ASSERT_TRUE(SaveMagCalibration(Headset, Previous, PreviousTime));
+    {
+        MagDlg dialog(Window, Probed());
+        dialog.ui.CalibrateBtn->click();
+        for (int i = 0; i < 200; ++i)
+            dialog.OnCalibrationTimer();
+        dialog.ui.CancelBtn->click();
+    }
+    ASSERT_EQ(Fields.size(), 2u);
+    ExpectField(Fields[0], TAV::Vector3f(0.1f, 0, 0), "while open");
+    ExpectField(Fields[1], TAV::Vector3f(0.125f, 0, 0), "after Cancel");
+    ExpectAccessGivenBack();
+    ExpectStored(Previous, PreviousTime);
+}
+
+TEST_F(MagDlgReloadTest, WithoutADeviceTheUserIsToldAndTheRecordStaysRight)
+{
+    ASSERT_TRUE(SaveMagCalibration(Headset, Previous, PreviousTime));
+    ModalAnswerer answers({QMessageBox::Cancel, QMessageBox::Cancel});
+    {
+        MagDlg dialog(Window, Probed());
+        EXPECT_EQ(Titles(answers), std::vector<std::string>{"Tavrin VR : Exclusive Access"});
+        ExpectAccessGivenBack();
+        ExpectStored(TAV::Matrix4f(), 0);
+        dialog.ui.CancelBtn->click();
+    }
+    EXPECT_EQ(Titles(answers), (std::vector<std::string>{"Tavrin VR : Exclusive Access", "Tavrin VR : Exclusive Access"}));
+    EXPECT_TRUE(Fields.empty());
+    ExpectAccessGivenBack();
+    ExpectStored(Previous, PreviousTime);
+}
+
+TEST_F(MagDlgReloadTest, AccessTheWindowAlreadyHoldsIsLeftToIt)
+{
+    PlugSensor();
+    ASSERT_TRUE(Window->AcquireExclusiveAccess());
+    const MagDlg::Services services = MagDlg::WindowServices(Window);
+    EXPECT_FALSE(services.AcquireExclusive());
+    EXPECT_TRUE(Window->HasExclusiveAccess());
+    EXPECT_NE(Window->GetSensor(), nullptr);
+    Window->ReleaseExclusiveAccess();
+    ExpectAccessGivenBack();
 }
