@@ -79,6 +79,11 @@ public:
     int     GetProfileCount() const;
     QString GetProfileUser(int index) const;
     int     GetCurrentProfileIndex() const;
+    // The loaded profile at index, or null.
+    TAV::Profile* GetProfile(int index) const
+    {
+        return index >= 0 && TAV::UPInt(index) < profiles.GetSize() ? profiles[TAV::UPInt(index)] : nullptr;
+    }
     void    SelectProfileIndex(int index);
 
     // Read by the dialogs.

@@ -21,6 +21,7 @@ public:
     void SetHoverFade(double fade) { HoverFade = fade; }
     double GetHoverFade() const { return HoverFade; }
     void SetUnderline(bool underline) { Underline = underline; }
+    bool IsUnderlined() const { return Underline; }
     void SetGradient(bool gradient) { Gradient = gradient; }
     // Images drawn texture times colour; without a focused texture the
     // focused image stays as it was.

@@ -48,6 +48,11 @@ public:
 
     // The local matrix T x R: rotated first, then moved.
     const Matrix4f& GetMatrix() const;
+    // Uses m as the local matrix until the position or orientation changes.
+    void SetMatrix(const Matrix4f& m) {
+        Mat = m;
+        MatCurrent = true;
+    }
 
 protected:
     Vector3f Pos;
