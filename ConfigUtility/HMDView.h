@@ -23,6 +23,7 @@
 
 class ConfigWnd;
 class QTimer;
+namespace TAV { struct EyeMeasureLines; }
 
 // The virtual body that carries the tracked head into the scene.
 class ScenePlayer
@@ -103,6 +104,15 @@ public:
     void BuildHelpPanel();
     void BuildDemoScene();
     void BuildCameraBoundsModel();
+    // The four line positions as one record.
+    TAV::EyeMeasureLines GetMeasureLines() const;
+    void SetMeasureLines(const TAV::EyeMeasureLines& lines);
+    // Resource images for the panels; null without a device or image.
+    TAV::Ptr<TAV::Render::Texture> LoadTgaResource(const char* path, int alpha);
+    // A fill over built-in shaders with an optional texture at unit 0.
+    TAV::Ptr<TAV::Render::ShaderFill> MakeFill(int vertexShader, int fragmentShader, TAV::Render::Texture* texture);
+    // The image-only close button at the top right of a panel label.
+    void PlaceCloseButton(TAV::Render::Button& button, const TAV::Render::Label& onLabel);
 
     // ----- one frame, split so the fades can be driven by a given clock
     void RenderFrame();
