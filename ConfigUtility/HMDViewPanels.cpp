@@ -5,13 +5,10 @@
 #include "HMDView.h"
 
 #include "EyeMeasurement.h"
+#include "WrappedQFile.h"
 
 #include "Render/Render_Font.h"
-#include "Foundation/TAV_File.h"
 #include "Render/Render_TextureLoaders.h"
-
-#include <QByteArray>
-#include <QFile>
 
 using namespace TAV;
 using namespace TAV::Render;
@@ -33,11 +30,9 @@ void StyleStepButton(Button& button, const char* text, float fontSize)
 Ptr<Texture> HMDView::LoadTgaResource(const char* path, int alpha)
 {
     Ptr<Texture> texture;
-    QFile resource(QString::fromLatin1(path));
-    if (!pRender || !resource.open(QIODevice::ReadOnly))
+    if (!pRender)
         return texture;
-    const QByteArray bytes = resource.readAll();
-    MemoryFile file("", reinterpret_cast<const UInt8*>(bytes.constData()), bytes.size());
+    WrappedQFile file(QString::fromLatin1(path));
     if (Texture* loaded = LoadTextureTga(pRender, &file, alpha))
         texture = *loaded;
     return texture;
