@@ -42,3 +42,6 @@ SceneModels ReadXmlScene(TAV::Render::RenderDevice* device, const char* text, si
 // The same, read from a file or resource; an unreadable one gives no models.
 SceneModels LoadXmlSceneModels(TAV::Render::RenderDevice* device, const char* path, const char* nameFilter,
                                TAV::Color color, TAV::Render::Fill* defaultFill);
+// With the view's default lit fill (view may be null: no default fill).
+SceneModels LoadXmlScene(HMDView* view, const char* path, TAV::Render::RenderDevice* device, const char* nameFilter,
+                         TAV::Color color);
