@@ -1,10 +1,11 @@
 #include "AboutDlg.h"
 
+#include "DialogForm.h"
+
 #include "Foundation/TAV_SystemInfo.h"
 #include "ServiceLink/TAV_NetClient.h"
 
 #include <QCoreApplication>
-#include <QIcon>
 #include <QPixmap>
 
 #include <cstdio>
@@ -18,13 +19,8 @@ const char* const SDKVersion = "0.5.0.1";
 
 void Ui_AboutDlg::setupUi(QDialog* AboutDlg)
 {
-    if (AboutDlg->objectName().isEmpty())
-        AboutDlg->setObjectName(QStringLiteral("AboutDlg"));
-    AboutDlg->resize(348, 316);
+    DialogForm::Begin(AboutDlg, "AboutDlg", 348, 316);
     AboutDlg->setMinimumSize(QSize(0, 0));
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/TavrinAssets/Tavrin16.png"), QSize(), QIcon::Normal, QIcon::Off);
-    AboutDlg->setWindowIcon(icon);
     AboutDlg->setModal(true);
 
     verticalLayout = new QVBoxLayout(AboutDlg);
@@ -49,14 +45,8 @@ void Ui_AboutDlg::setupUi(QDialog* AboutDlg)
     VersionText->setReadOnly(true);
     verticalLayout->addWidget(VersionText);
 
-    hboxLayout = new QHBoxLayout();
-    hboxLayout->setSpacing(6);
-    hboxLayout->setContentsMargins(0, 0, 0, 0);
-    hboxLayout->setObjectName(QStringLiteral("hboxLayout"));
-    spacerItem = new QSpacerItem(131, 31, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    hboxLayout->addItem(spacerItem);
-    okButton = new QPushButton(AboutDlg);
-    okButton->setObjectName(QStringLiteral("okButton"));
+    hboxLayout = DialogForm::ButtonRow(&spacerItem);
+    okButton = DialogForm::Button(AboutDlg, "okButton");
     hboxLayout->addWidget(okButton);
     verticalLayout->addLayout(hboxLayout);
 

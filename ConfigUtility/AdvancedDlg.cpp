@@ -1,23 +1,16 @@
 #include "AdvancedDlg.h"
 
 #include "ConfigWnd.h"
+#include "DialogForm.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
-#include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
 
 namespace {
 
-QSizePolicy Policy(QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical, QWidget* widget)
-{
-    QSizePolicy policy(horizontal, vertical);
-    policy.setHorizontalStretch(0);
-    policy.setVerticalStretch(0);
-    policy.setHeightForWidth(widget->sizePolicy().hasHeightForWidth());
-    return policy;
-}
+using DialogForm::Policy;
 
 QDoubleSpinBox* MakeNeckSpin(QDialog* dialog, const char* name, double value)
 {
@@ -38,12 +31,7 @@ QDoubleSpinBox* MakeNeckSpin(QDialog* dialog, const char* name, double value)
 
 void Ui_AdvancedWnd::setupUi(QDialog* AdvancedWnd)
 {
-    if (AdvancedWnd->objectName().isEmpty())
-        AdvancedWnd->setObjectName(QStringLiteral("AdvancedWnd"));
-    AdvancedWnd->resize(404, 230);
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/TavrinAssets/Tavrin16.png"), QSize(), QIcon::Normal, QIcon::Off);
-    AdvancedWnd->setWindowIcon(icon);
+    DialogForm::Begin(AdvancedWnd, "AdvancedWnd", 404, 230);
 
     verticalLayout = new QVBoxLayout(AdvancedWnd);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));

@@ -1,5 +1,7 @@
 #include "ConfigWndForm.h"
 
+#include "DialogForm.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtGui/QFont>
 #include <QtGui/QIcon>
@@ -8,14 +10,7 @@ namespace {
 
 const char* const IndicatorStyle = "border: 1px solid rgb(180,180,180);\nfont: 20pt \"MS Shell Dlg 2\";\n";
 
-QSizePolicy Policy(QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical, QWidget* widget)
-{
-    QSizePolicy policy(horizontal, vertical);
-    policy.setHorizontalStretch(0);
-    policy.setVerticalStretch(0);
-    policy.setHeightForWidth(widget->sizePolicy().hasHeightForWidth());
-    return policy;
-}
+using DialogForm::Policy;
 
 QLabel* MakeIndicator(QWidget* parent, const char* name, const char* picture)
 {

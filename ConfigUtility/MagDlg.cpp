@@ -1,12 +1,12 @@
 #include "MagDlg.h"
 
 #include "ConfigWnd.h"
+#include "DialogForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
@@ -59,13 +59,8 @@ int SliderValue(float difference)
 
 void Ui_MagDlg::setupUi(QDialog* MagDlg)
 {
-    if (MagDlg->objectName().isEmpty())
-        MagDlg->setObjectName(QStringLiteral("MagDlg"));
-    MagDlg->resize(520, 300);
+    DialogForm::Begin(MagDlg, "MagDlg", 520, 300);
     MagDlg->setMinimumSize(QSize(0, 0));
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/TavrinAssets/Tavrin16.png"), QSize(), QIcon::Normal, QIcon::Off);
-    MagDlg->setWindowIcon(icon);
     MagDlg->setModal(true);
 
     verticalLayout_2 = new QVBoxLayout(MagDlg);
@@ -135,20 +130,12 @@ void Ui_MagDlg::setupUi(QDialog* MagDlg)
     MagCalDateTxt->setAlignment(Qt::AlignCenter);
     verticalLayout->addWidget(MagCalDateTxt);
 
-    hboxLayout = new QHBoxLayout();
-    hboxLayout->setSpacing(6);
-    hboxLayout->setContentsMargins(0, 0, 0, 0);
-    hboxLayout->setObjectName(QStringLiteral("hboxLayout"));
-    spacerItem = new QSpacerItem(131, 31, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    hboxLayout->addItem(spacerItem);
-    CalibrateBtn = new QPushButton(MagDlg);
-    CalibrateBtn->setObjectName(QStringLiteral("CalibrateBtn"));
+    hboxLayout = DialogForm::ButtonRow(&spacerItem);
+    CalibrateBtn = DialogForm::Button(MagDlg, "CalibrateBtn");
     hboxLayout->addWidget(CalibrateBtn);
-    OKBtn = new QPushButton(MagDlg);
-    OKBtn->setObjectName(QStringLiteral("OKBtn"));
+    OKBtn = DialogForm::Button(MagDlg, "OKBtn");
     hboxLayout->addWidget(OKBtn);
-    CancelBtn = new QPushButton(MagDlg);
-    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    CancelBtn = DialogForm::Button(MagDlg, "CancelBtn");
     hboxLayout->addWidget(CancelBtn);
     verticalLayout->addLayout(hboxLayout);
     verticalLayout_2->addLayout(verticalLayout);

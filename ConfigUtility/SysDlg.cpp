@@ -1,5 +1,6 @@
 #include "SysDlg.h"
 
+#include "DialogForm.h"
 #include "TavrinApp.h"
 #include "TavrinTray.h"
 
@@ -23,14 +24,7 @@ TAV::Service::NetClient* Client()
     return TAV::Service::NetClient::GetInstance();
 }
 
-QSizePolicy Policy(QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical, QWidget* widget)
-{
-    QSizePolicy policy(horizontal, vertical);
-    policy.setHorizontalStretch(0);
-    policy.setVerticalStretch(0);
-    policy.setHeightForWidth(widget->sizePolicy().hasHeightForWidth());
-    return policy;
-}
+using DialogForm::Policy;
 
 QFont Weight(QWidget* widget, int weight)
 {
@@ -53,12 +47,7 @@ QLabel* MakeNote(QWidget* parent, const char* name, QSizePolicy::Policy horizont
 
 void Ui_SysDlg::setupUi(QDialog* SysDlg)
 {
-    if (SysDlg->objectName().isEmpty())
-        SysDlg->setObjectName(QStringLiteral("SysDlg"));
-    SysDlg->resize(488, 409);
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/TavrinAssets/Tavrin16.png"), QSize(), QIcon::Normal, QIcon::Off);
-    SysDlg->setWindowIcon(icon);
+    DialogForm::Begin(SysDlg, "SysDlg", 488, 409);
 
     verticalLayout_2 = new QVBoxLayout(SysDlg);
     verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
@@ -127,18 +116,11 @@ void Ui_SysDlg::setupUi(QDialog* SysDlg)
     horizontalLayout->addWidget(label_5);
     verticalLayout_2->addLayout(horizontalLayout);
 
-    hboxLayout = new QHBoxLayout();
-    hboxLayout->setSpacing(6);
-    hboxLayout->setContentsMargins(0, 0, 0, 0);
-    hboxLayout->setObjectName(QStringLiteral("hboxLayout"));
-    spacerItem = new QSpacerItem(131, 31, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    hboxLayout->addItem(spacerItem);
-    OKBtn = new QPushButton(SysDlg);
-    OKBtn->setObjectName(QStringLiteral("OKBtn"));
+    hboxLayout = DialogForm::ButtonRow(&spacerItem);
+    OKBtn = DialogForm::Button(SysDlg, "OKBtn");
     OKBtn->setEnabled(false);
     hboxLayout->addWidget(OKBtn);
-    CancelBtn = new QPushButton(SysDlg);
-    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    CancelBtn = DialogForm::Button(SysDlg, "CancelBtn");
     hboxLayout->addWidget(CancelBtn);
     verticalLayout_2->addLayout(hboxLayout);
 
