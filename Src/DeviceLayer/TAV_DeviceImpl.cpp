@@ -370,6 +370,7 @@ DeviceManagerImpl::~DeviceManagerImpl()
             DeviceFactory* factory = Factories.GetFirst();
             factory->RemovedFromManager();
             Factories.Remove(factory);
+            factory->InManager.store(false, std::memory_order_release);
         }
     }
     // Normally done by Shutdown; a manager that never started lands here.
@@ -406,7 +407,8 @@ void DeviceManagerImpl::AddFactory(DeviceFactory* factory)
     if (!factory)
         return;
     Lock::ScopedLock guard(&GetManagerLock()->CreateLock);
-    if (factory->IsInManager())
+    bool free = false;
+    if (!factory->InManager.compare_exchange_strong(free, true, std::memory_order_acq_rel))
     {
         // A factory serves one manager at a time.
         LogError("TAV::DeviceManager - factory already belongs to a manager.\n");

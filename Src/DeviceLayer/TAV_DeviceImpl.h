@@ -107,10 +107,17 @@ public:
     virtual bool DetectHIDDevice(DeviceManager*, const HIDDeviceDesc&) { return false; }
 
     DeviceManagerImpl* GetManagerImpl() const { return pManager; }
-    bool IsInManager() const { return pNext != nullptr; }
+    // A factory is a process-wide object: a released manager lets go of it on
+    // its own thread while the next manager may already be taking it, so
+    // membership is claimed and given back through this flag, not the links.
+    bool IsInManager() const { return InManager.load(std::memory_order_acquire); }
 
 protected:
     DeviceManagerImpl* pManager;
+
+private:
+    friend class DeviceManagerImpl;
+    std::atomic<bool> InManager{false};
 };
 
 // State every device object embeds.
