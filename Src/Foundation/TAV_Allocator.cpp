@@ -2,6 +2,7 @@
 
 #include "Foundation/TAV_Log.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,7 +12,8 @@ Allocator* Allocator::pInstance = nullptr;
 
 namespace {
 
-bool TrackingEnabled = false;
+// Switched by one thread while others allocate.
+std::atomic<bool> TrackingEnabled{false};
 TrackedAllocation* TrackHead = nullptr;
 
 void InitRecursiveMutex(pthread_mutex_t* mutex) {
