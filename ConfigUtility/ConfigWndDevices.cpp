@@ -20,6 +20,7 @@
 #include <QMessageBox>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -207,10 +208,17 @@ void ConfigWnd::FreePendingHandle(TAV::DeviceHandle* handle)
     delete handle;
 }
 
+// Resetting takes the device manager's lock, which the manager thread holds
+// while it adds pending handles: so not under pendingMutex. Only this thread
+// frees pending handles, so the copied pointers stay valid.
 void ConfigWnd::EmptyPendingHandles()
 {
-    std::lock_guard<std::mutex> guard(pendingMutex);
-    for (TAV::DeviceHandle* handle : pendingHandles)
+    std::vector<TAV::DeviceHandle*> handles;
+    {
+        std::lock_guard<std::mutex> guard(pendingMutex);
+        handles.assign(pendingHandles.begin(), pendingHandles.end());
+    }
+    for (TAV::DeviceHandle* handle : handles)
         handle->Reset();
 }
 
