@@ -58,33 +58,73 @@ T ReadOr(BitStream& in, T fallback)
     return in.Read(v) ? v : fallback;
 }
 
+// The headsets the stand-in can play, by TAV::HmdType code; the first
+// generation's panel for the types up to the HD prototypes, the second
+// generation's for the rest.
+struct HmdModel
+{
+    const char* Name;      // the product name after the maker's word
+    const char* Display;   // the display's name
+    TAV::UInt32 ProductId;
+};
+const HmdModel HmdModels[] = {
+    {"Vorn Zeph1 Prototype", "TVR-Zeph1", 0x0001},   // 1
+    {"Vorn Zeph1", "TVR-Zeph1", 0x0001},             // 2
+    {"Vorn ZephHD Prototype 1", "TVR-ZephHD", 0x0010}, // 3
+    {"Vorn ZephHD Prototype 2", "TVR-ZephHD", 0x0010}, // 4
+    {"Vorn ZephHD Prototype 3", "TVR-ZephHD", 0x0010}, // 5
+    {"Vorn Quillon", "TVR-Quillon", 0x0020},         // 6
+    {"Vorn Zeph2", "TVR-Zeph2", 0x0021},             // 7
+    {"Vorn Nocterra", "TVR-Nocterra", 0x0030},       // 8
+    {"Vorn Brevant", "TVR-Brevant", 0x0031},         // 9
+    {"Vorn Unknown", "TVR-Unknown", 0x0040},         // 10
+};
+const int FirstHmdType = 1, LastHmdType = 10;
+
 TAV::HMDInfo SimulatedHmd(const Options& o)
 {
+    const int type = o.HmdType;
+    const HmdModel& model = HmdModels[type - FirstHmdType];
     TAV::HMDInfo info;
-    info.ProductName = "Tavrin Vorn Zeph2";
+    info.ProductName = std::string("Tavrin ").append(model.Name).c_str();
     info.Manufacturer = "Tavrin VR";
-    info.HmdType = 7;
-    info.Resolution = TAV::Size<TAV::SInt32>(1920, 1080);
-    info.ScreenSize = TAV::Size<float>(0.12576f, 0.07074f);
+    info.HmdType = type;
+    if (type <= 5)
+    {
+        info.Resolution = TAV::Size<TAV::SInt32>(1280, 800);
+        info.ScreenSize = TAV::Size<float>(0.1498f, 0.0936f);
+        info.CenterFromTop = 0.0468f;
+        info.ShutterType = 1;
+        info.VsyncToNextVsync = 0.016666668f;
+        info.VsyncToFirstLine = 5.2e-05f;
+        info.FirstToLastLine = 0.01658f;
+        info.PixelSettle = 0.015f;
+        info.PixelPersistence = 0.016666668f;
+    }
+    else
+    {
+        info.Resolution = TAV::Size<TAV::SInt32>(1920, 1080);
+        info.ScreenSize = TAV::Size<float>(0.12576f, 0.07074f);
+        info.CenterFromTop = 0.03537f;
+        info.ShutterType = 3;
+        info.VsyncToNextVsync = 0.013157895f;
+        info.VsyncToFirstLine = 2.73e-05f;
+        info.FirstToLastLine = 0.0131033f;
+        info.PixelSettle = 0.0f;
+        info.PixelPersistence = 0.002368421f;
+    }
     info.ScreenGap = 0.0f;
-    info.CenterFromTop = 0.03537f;
     info.LensSeparation = 0.0635f;
     for (float& f : info.PanelExtra)
-        f = 0.5f;
-    info.ShutterType = 3;
-    info.VsyncToNextVsync = 0.013157895f;
-    info.VsyncToFirstLine = 2.73e-05f;
-    info.FirstToLastLine = 0.0131033f;
-    info.PixelSettle = 0.0f;
-    info.PixelPersistence = 0.002368421f;
+        f = type == 7 ? 0.5f : 0.0f;
     info.DesktopX = o.DesktopX;
     info.DesktopY = 0;
-    info.DisplayName = o.DisplayName.c_str();
+    info.DisplayName = o.DisplayName.empty() ? model.Display : o.DisplayName.c_str();
     info.DisplayId = 0;
     info.DisplayFlag = false;
     info.Serial = "STANDIN00001";
     info.VendorId = 0x35D2; // the headset maker's USB vendor id, as the device layer knows it
-    info.ProductId = 0x0021;
+    info.ProductId = model.ProductId;
     info.FirmwareMajor = 2;
     info.FirmwareMinor = 12;
     info.FrustumHFov = 1.2915f;
@@ -101,9 +141,13 @@ const char* Usage()
     return "Usage: TavServiceStandIn [--port N] [--once] [--no-hmd] [--refuse]\n"
            "                         [--drop-after N] [--stall CALL] [--malformed] [--quiet]\n"
            "                         [--first-hmd-id N] [--segment-prefix TEXT]\n"
+           "                         [--hmd-type N] [--no-tracker]\n"
            "  --port N        listen on [::1]:N (default 30322; 0 picks a free port)\n"
            "  --once          exit when the first client has disconnected\n"
            "  --no-hmd        report no headset\n"
+           "  --hmd-type N    play the headset of type N (1 to 10; default 7, the second\n"
+           "                  generation; 2 is the first, 6 Quillon, 9 Brevant)\n"
+           "  --no-tracker    the headset without its position tracker\n"
            "  --refuse        refuse every handshake\n"
            "  --drop-after N  answer N calls, then drop the connection on the next\n"
            "  --stall CALL    never answer calls named CALL\n"
@@ -117,7 +161,8 @@ const char* Usage()
            "  --first-hmd-id N  number HMDs from N (default 1)\n"
            "  --segment-prefix TEXT  start the segment names with TEXT; names that\n"
            "                  cannot be created are still handed out\n"
-           "  --display-name TEXT  the headset display's name (default TVR-Zeph2)\n"
+           "  --display-name TEXT  the headset display's name (default the type's own,\n"
+           "                  TVR-Zeph2 for type 7)\n"
            "  --desktop-x N   the headset display's desktop x (default 1920)\n";
 }
 
@@ -188,6 +233,13 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
         else if (a == "--driver-fails") o.DriverModeFails = true;
         else if (a == "--extended") o.ExtendedMode = true;
         else if (a == "--hide-legacy") o.HideLegacy = true;
+        else if (a == "--hmd-type")
+        {
+            if (!ParseNumber(next, FirstHmdType, LastHmdType, &v)) { error = "--hmd-type needs a type from 1 to 10"; return false; }
+            o.HmdType = int(v);
+            ++i;
+        }
+        else if (a == "--no-tracker") o.NoTracker = true;
         else if (a == "--once") o.Once = true;
         else if (a == "--no-hmd") o.NoHmd = true;
         else if (a == "--refuse") o.Refuse = true;
@@ -237,7 +289,7 @@ Service::Service(const Options& options) : Opts(options), NextNetId(options.Firs
     RegisterSignal("Shutdown_1", &Service::Shutdown);
 
     // Values a real service would report for its camera and itself.
-    Settings["server:CameraSerial"].Text = "WMSI30322001";
+    Settings["server:CameraSerial"].Text = Opts.NoTracker ? "" : "WMSI30322001";
     Settings["server:CameraSerial"].IsText = true;
     Settings["server:CameraUUID"].Text = "5d1f0a44-standin-camera";
     Settings["server:CameraUUID"].IsText = true;
@@ -687,6 +739,8 @@ void Service::HmdCreate(BitStream& in, BitStream& out)
             Note("could not create the tracking segments named %s...", base.c_str());
         }
         else if (!Publisher.IsRunning())
+        if (!Publisher.Start(base + std::to_string(id) + "_Hmd", base + std::to_string(id) + "_Camera",
+                             !Opts.NoTracker))
         {
             Note("could not create the tracking segments");
             out.Write(SInt32(-1));

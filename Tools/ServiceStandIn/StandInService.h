@@ -24,6 +24,8 @@ struct Options
     unsigned short Port = 30322;  // 0: let the system choose
     bool Once = false;            // exit when the first client has gone
     bool NoHmd = false;           // report no headset
+    int  HmdType = 7;             // the headset's TAV::HmdType code, 1 to 10
+    bool NoTracker = false;       // the headset without its position tracker
     bool Refuse = false;          // refuse every handshake
     int  DropAfterCalls = -1;     // answer this many calls, then drop the connection
     std::string StallCall;        // never answer calls of this name
@@ -38,7 +40,7 @@ struct Options
     bool HideLegacy = false;      // the driver starts hiding the legacy sensors
     std::vector<std::pair<std::string, double>> Values; // --value KEY=NUMBER, in order
     // The headset's display as the HMD description names and places it.
-    std::string DisplayName = "TVR-Zeph2";
+    std::string DisplayName;      // empty: the type's own display name
     int DesktopX = 1920;
 };
 

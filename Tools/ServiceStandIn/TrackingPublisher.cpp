@@ -36,9 +36,10 @@ void* TrackingPublisher::CreateSegment(const std::string& name, int bytes, int* 
     return data;
 }
 
-bool TrackingPublisher::Start(const std::string& hmdName, const std::string& cameraName)
+bool TrackingPublisher::Start(const std::string& hmdName, const std::string& cameraName, bool tracker)
 {
     Stop();
+    Tracker = tracker;
     HmdName = hmdName;
     CameraName = cameraName;
     // The segments are zero-filled, which is a valid empty record.
@@ -115,11 +116,13 @@ void TrackingPublisher::WriteOnce(double t)
     sensor.RawSensorData.Magnetometer = TAV::Vector3f(0.21f, -0.38f, 0.12f);
     sensor.RawSensorData.Temperature = 31.5f;
     sensor.RawSensorData.TimeInSeconds = t;
-    sensor.StatusFlags = kHmdStatus;
+    sensor.StatusFlags = Tracker ? kHmdStatus : kHmdStatusWithoutTracker;
     // Tracked point to head: the eyes sit a little above and in front.
     sensor.ImuFromHead = TAV::Posed(TAV::Quatd(0.0, 0.0, 0.0, 1.0), TAV::Vector3d(0.0, 0.075, -0.08));
     HmdData->SensorState.SetState(sensor);
 
+    if (!Tracker)
+        return;
     TAV::Vision::LocklessCameraState camera = {};
     camera.WorldFromCamera = TAV::Posed(TAV::Quatd(0.0, 0.0, 0.0, 1.0), TAV::Vector3d(0.0, 0.0, -1.2));
     camera.StatusFlags = kCameraStatus;

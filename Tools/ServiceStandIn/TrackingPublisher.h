@@ -18,6 +18,8 @@ constexpr int kCameraSegmentBytes = int(sizeof(TAV::Vision::CameraStateUpdater))
 
 constexpr unsigned kHmdStatus = 0x01 | 0x02 | 0x04 | 0x20 | 0x80;
 constexpr unsigned kCameraStatus = 0x04 | 0x20 | 0x80;
+// Without a tracker only the orientation is tracked.
+constexpr unsigned kHmdStatusWithoutTracker = 0x01 | 0x80;
 // The simulated camera's frame rate; its frame counter follows it.
 constexpr double kCameraFramesPerSecond = 60.0;
 
@@ -30,8 +32,9 @@ public:
     TrackingPublisher& operator=(const TrackingPublisher&) = delete;
 
     // Creates both segments (names without the leading '/') and starts the
-    // writer. False when a segment cannot be made; nothing is left behind.
-    bool Start(const std::string& hmdName, const std::string& cameraName);
+    // writer. Without a tracker the camera record stays empty. False when a
+    // segment cannot be made; nothing is left behind.
+    bool Start(const std::string& hmdName, const std::string& cameraName, bool tracker = true);
     // Stops the writer, unmaps and removes both segments.
     void Stop();
     bool IsRunning() const { return Running.load(); }
@@ -48,6 +51,7 @@ private:
     TAV::Vision::CameraStateUpdater* CameraData = nullptr;
     int HmdFd = -1, CameraFd = -1;
     double CameraStart = 0; // when the camera's first frame came
+    bool Tracker = true;
     std::atomic<bool> Running{false};
     std::thread Writer;
 };

@@ -164,12 +164,8 @@ TEST_F(ConfigWndTest, LostHeadsetIsReleasedAndProfilesSaved)
     ASSERT_TRUE(PollUntil([this] { return Status() == "Service Unavailable"; }));
 }
 
-// Needs a stand-in that can play other headsets and a missing tracker.
 TEST_F(ConfigWndTest, HeadsetPicturesAndStatusPerType)
 {
-    if (!StandInSupports("--hmd-type") || !StandInSupports("--no-tracker"))
-        GTEST_SKIP() << "the stand-in service cannot play other headset types";
-
     struct Case
     {
         const char* Type;   // the service's own type code
@@ -179,12 +175,14 @@ TEST_F(ConfigWndTest, HeadsetPicturesAndStatusPerType)
         const char* StatusEnd;
         const char* Colour;
         int EyeCups;
+        bool CameraShown;
     };
     const Case cases[] = {
-        {"2", false, 3, ":/TavrinAssets/VornZeph1.png", " Ready", "color:#000000", 3},
-        {"7", false, 6, ":/TavrinAssets/VornZeph2.png", " Attached, No Tracker Attached", "color:#808000", 2},
-        {"7", true, 6, ":/TavrinAssets/VornZeph2.png", " Ready", "color:#000000", 2},
-        {"9", false, 9, ":/TavrinAssets/VornGeneric.png", " Attached, No Tracker Attached", "color:#808000", 0},
+        {"2", false, 3, ":/TavrinAssets/VornZeph1.png", " Ready", "color:#000000", 3, false},
+        {"7", false, 6, ":/TavrinAssets/VornZeph2.png", " Attached, No Tracker Attached", "color:#808000", 2, true},
+        {"7", true, 6, ":/TavrinAssets/VornZeph2.png", " Ready", "color:#000000", 2, true},
+        {"9", false, 9, ":/TavrinAssets/VornGeneric.png", " Attached, No Tracker Attached", "color:#808000", 0, true},
+        {"6", true, 9, ":/TavrinAssets/VornGeneric.png", " Ready", "color:#000000", 0, true},
     };
     for (const Case& c : cases)
     {
@@ -203,9 +201,16 @@ TEST_F(ConfigWndTest, HeadsetPicturesAndStatusPerType)
         EXPECT_EQ(Status(), product + c.StatusEnd);
         EXPECT_EQ(StatusStyle(), c.Colour);
         EXPECT_EQ(Window->Form().EyeCupCombo->count(), c.EyeCups);
-        if (c.PublicType == 3)
+        EXPECT_EQ(Window->Form().CameraLabel->isHidden(), !c.CameraShown);
+        EXPECT_EQ(Window->Form().CameraLabel->isEnabled(), c.Tracker);
+        if (c.Tracker)
         {
-            EXPECT_TRUE(Window->Form().CameraLabel->isHidden());
+            // The camera delivers frames: its counter moves between polls.
+            EXPECT_TRUE(PollUntil([this] { return Window->Form().SyncLabel->isEnabled(); }, 5000));
+        }
+        else
+        {
+            EXPECT_FALSE(Window->Form().SyncLabel->isEnabled());
         }
         CloseWindow();
         delete Tray;
