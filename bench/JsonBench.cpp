@@ -3,7 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "Foundation/TAV_Allocator.h"
@@ -125,6 +127,51 @@ void BM_RapidJsonPrint(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_RapidJsonPrint);
+
+double ThreadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Parse and print of both libraries in alternation, so that a busy machine
+// slows both alike: the ratio of the total times, and of the best rounds.
+void BM_ParsePrintRatio(benchmark::State& state)
+{
+    const std::string& text = Database();
+    double bestSdk = 1e9, bestRapid = 1e9, totalSdk = 0, totalRapid = 0;
+    for (auto _ : state) {
+        double start = ThreadSeconds();
+        TAV::JSON* root = TAV::JSON::Parse(text.c_str());
+        char* out = root->PrintValue(0, true);
+        benchmark::DoNotOptimize(out);
+        TAV::Allocator::GetInstance()->Free(out);
+        root->Release();
+        const double sdk = ThreadSeconds() - start;
+        bestSdk = std::min(bestSdk, sdk);
+        totalSdk += sdk;
+
+        start = ThreadSeconds();
+        {
+            rapidjson::Document doc;
+            doc.Parse(text.c_str());
+            rapidjson::StringBuffer buffer;
+            rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+            writer.SetIndent('\t', 1);
+            doc.Accept(writer);
+            benchmark::DoNotOptimize(buffer.GetString());
+        }
+        const double rapid = ThreadSeconds() - start;
+        bestRapid = std::min(bestRapid, rapid);
+        totalRapid += rapid;
+    }
+    state.counters["sdk_ms"] = totalSdk * 1e3 / double(state.iterations());
+    state.counters["rapidjson_ms"] = totalRapid * 1e3 / double(state.iterations());
+    state.counters["ratio"] = totalSdk / totalRapid;
+    state.counters["best_ratio"] = bestSdk / bestRapid;
+}
+BENCHMARK(BM_ParsePrintRatio)->Iterations(200);
 #endif
 
 } // namespace

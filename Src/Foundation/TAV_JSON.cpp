@@ -54,6 +54,58 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- Parser ----
 
+// 10^power as std::pow gives it, from a table for the common range; the
+// table is filled by std::pow itself so every parsed value stays the same.
+double PowerOfTen(int power)
+{
+    enum { Range = 64 };
+    struct Table {
+        double Values[2 * Range + 1];
+        Table()
+        {
+            for (int i = -Range; i <= Range; ++i)
+                Values[i + Range] = std::pow(10.0, double(i));
+        }
+    };
+    static const Table table;
+    if (power >= -Range && power <= Range)
+        return table.Values[power + Range];
+    return std::pow(10.0, double(power));
+}
+
+// Short texts repeat throughout a document (member names, small numbers,
+// enumerated values): repeats share the block of the first instead of each
+// allocating its own. Strings never change in place, so sharing is safe.
+class TextCache {
+public:
+    void Assign(String& out, const char* text, UPInt size)
+    {
+        if (size == 0 || size > MaxShared) {
+            out.Assign(text, size);
+            return;
+        }
+        UInt32 hash = 2166136261u;
+        for (UPInt i = 0; i < size; ++i)
+            hash = (hash ^ UInt8(text[i])) * 16777619u;
+        Slot& slot = Slots[hash & (SlotCount - 1)];
+        if (slot.Hash == hash && slot.Text.GetSize() == size && std::memcmp(slot.Text.ToCStr(), text, size) == 0) {
+            out = slot.Text;
+            return;
+        }
+        out.Assign(text, size);
+        slot.Hash = hash;
+        slot.Text = out;
+    }
+
+private:
+    enum { MaxShared = 24, SlotCount = 256 };
+    struct Slot {
+        UInt32 Hash = 0;
+        String Text;
+    };
+    Slot Slots[SlotCount];
+};
+
 class Parser {
 public:
     explicit Parser(const char** perror) : pError(perror) {}
@@ -61,7 +113,9 @@ public:
     const char* ParseValue(JSON* item, const char* p);
 
 private:
-    const char* ParseString(JSON* item, const char* p);
+    // Reads a quoted string into out; the item's type is the caller's.
+    const char* ParseString(String& out, const char* p);
+    const char* ParseEscapedString(String& out, const char* p);
     const char* ParseNumber(JSON* item, const char* p);
     const char* ParseArray(JSON* item, const char* p);
     const char* ParseObject(JSON* item, const char* p);
@@ -75,6 +129,7 @@ private:
 
     const char** pError;
     int Depth = 0;
+    TextCache Texts;
 };
 
 const char* Parser::ParseValue(JSON* item, const char* p)
@@ -83,30 +138,39 @@ const char* Parser::ParseValue(JSON* item, const char* p)
         *pError = nullptr;
     if (!p)
         return nullptr;
-    if (std::strncmp(p, "null", 4) == 0) {
+    switch (*p) {
+    case 'n':
+        if (std::strncmp(p, "null", 4) != 0)
+            break;
         item->Type = JSON_Null;
         return p + 4;
-    }
-    if (std::strncmp(p, "false", 5) == 0) {
+    case 'f':
+        if (std::strncmp(p, "false", 5) != 0)
+            break;
         item->Type = JSON_Bool;
         item->Value = "false";
         item->dValue = 0;
         return p + 5;
-    }
-    if (std::strncmp(p, "true", 4) == 0) {
+    case 't':
+        if (std::strncmp(p, "true", 4) != 0)
+            break;
         item->Type = JSON_Bool;
         item->Value = "true";
         item->dValue = 1;
         return p + 4;
-    }
-    if (*p == '\"')
-        return ParseString(item, p);
-    if (*p == '-' || IsDigit(*p))
+    case '\"':
+        item->Type = JSON_String;
+        return ParseString(item->Value, p);
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
         return ParseNumber(item, p);
-    if (*p == '[')
+    case '[':
         return ParseArray(item, p);
-    if (*p == '{')
+    case '{':
         return ParseObject(item, p);
+    default:
+        break;
+    }
     return Fail(ErrInvalidSyntax);
 }
 
@@ -131,10 +195,26 @@ UInt32 ParseHex4(const char*& p)
     return value;
 }
 
-const char* Parser::ParseString(JSON* item, const char* p)
+// Most strings hold no escapes: they are taken from the text in one copy.
+const char* Parser::ParseString(String& out, const char* p)
 {
     if (*p != '\"')
         return Fail(ErrMissingQuote);
+    const char* q = p + 1;
+    for (;;) {
+        const char c = *q;
+        if (c == '\"') {
+            Texts.Assign(out, p + 1, UPInt(q - p - 1));
+            return q + 1;
+        }
+        if (c == '\\' || c == 0)
+            return ParseEscapedString(out, p);
+        ++q;
+    }
+}
+
+const char* Parser::ParseEscapedString(String& result, const char* p)
+{
 
     // Size the output: an escape pair counts as one character.
     UPInt count = 0;
@@ -232,11 +312,10 @@ const char* Parser::ParseString(JSON* item, const char* p)
         ++q;
     }
 
-    item->Type = JSON_String;
     if (out == start)
-        item->Value.Clear();
+        result.Clear();
     else
-        item->Value.Assign(start, UPInt(out - start));
+        result.Assign(start, UPInt(out - start));
     if (start != local)
         FreeBytes(start);
     if (*q == '\"')
@@ -296,10 +375,10 @@ const char* Parser::ParseNumber(JSON* item, const char* p)
     double value = mantissa;
     int power = scale + exponent * exponentSign;
     if (value != 0 && power != 0)
-        value *= std::pow(10.0, double(power));
+        value *= PowerOfTen(power);
     item->Type = JSON_Number;
     item->dValue = sign * value;
-    item->Value.Assign(begin, UPInt(p - begin));
+    Texts.Assign(item->Value, begin, UPInt(p - begin));
     return p;
 }
 
@@ -360,12 +439,10 @@ const char* Parser::ParseObject(JSON* item, const char* p)
         JSON* child = NewChild(item);
         if (!child)
             return Fail(ErrAllocation);
-        p = ParseString(child, SkipWhitespace(p));
+        p = ParseString(child->Name, SkipWhitespace(p));
         if (!p)
             return nullptr;
         p = SkipWhitespace(p);
-        child->Name = child->Value;
-        child->Value.Clear();
         if (*p != ':')
             return Fail(ErrMissingColon);
         p = ParseValue(child, SkipWhitespace(p + 1));
@@ -393,22 +470,9 @@ public:
 
     bool Reserve(UPInt extra)
     {
-        if (Failed)
-            return false;
         if (Size + extra + 1 <= Capacity)
-            return true;
-        UPInt capacity = Capacity ? Capacity : 256;
-        while (capacity < Size + extra + 1)
-            capacity *= 2;
-        Allocator* alloc = Allocator::GetInstance();
-        void* p = alloc ? (Data ? alloc->Realloc(Data, capacity) : alloc->Alloc(capacity)) : nullptr;
-        if (!p) {
-            Failed = true;
-            return false;
-        }
-        Data = static_cast<char*>(p);
-        Capacity = capacity;
-        return true;
+            return !Failed;
+        return Grow(extra);
     }
 
     void Append(const char* text, UPInt length)
@@ -418,11 +482,18 @@ public:
         std::memcpy(Data + Size, text, length);
         Size += length;
     }
-    void Append(char c) { Append(&c, 1); }
+    void Append(char c)
+    {
+        if (!Reserve(1))
+            return;
+        Data[Size++] = c;
+    }
     void Tabs(int count)
     {
-        for (int i = 0; i < count; ++i)
-            Append('\t');
+        if (count <= 0 || !Reserve(UPInt(count)))
+            return;
+        std::memset(Data + Size, '\t', UPInt(count));
+        Size += UPInt(count);
     }
 
     // Hands the NUL-terminated text over to the caller.
@@ -441,7 +512,80 @@ public:
     char* Data = nullptr;
     UPInt Size = 0;
     UPInt Capacity = 0;
+
+private:
+    bool Grow(UPInt extra)
+    {
+        if (Failed)
+            return false;
+        UPInt capacity = Capacity ? Capacity : 256;
+        while (capacity < Size + extra + 1)
+            capacity *= 2;
+        Allocator* alloc = Allocator::GetInstance();
+        void* p = alloc ? (Data ? alloc->Realloc(Data, capacity) : alloc->Alloc(capacity)) : nullptr;
+        if (!p) {
+            Failed = true;
+            return false;
+        }
+        Data = static_cast<char*>(p);
+        Capacity = capacity;
+        return true;
+    }
 };
+
+// Writes the decimal digits of v ending at end; returns where they start.
+char* DigitsBefore(char* end, UInt64 v)
+{
+    do {
+        *--end = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    return end;
+}
+
+// The text of "%d".
+int FormatInt(char* buffer, int value)
+{
+    char digits[16];
+    char* end = digits + sizeof(digits);
+    const UInt64 magnitude = value < 0 ? UInt64(-SInt64(value)) : UInt64(value);
+    char* start = DigitsBefore(end, magnitude);
+    if (value < 0)
+        *--start = '-';
+    const int n = int(end - start);
+    std::memcpy(buffer, start, UPInt(n));
+    return n;
+}
+
+// The text of "%f" for 1e-6 <= |d| <= 1e9, rounded as printf rounds: the
+// exact binary value to the nearest millionth, ties to even.
+int FormatFixed6(char* buffer, double d)
+{
+    const bool negative = std::signbit(d);
+    const double a = std::fabs(d);
+    const double scaled = a * 1e6;
+    const double error = std::fma(a, 1e6, -scaled); // a * 1e6 == scaled + error exactly
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;          // exact below 2^53
+    UInt64 units = UInt64(whole);
+    if (fraction > 0.5 || (fraction == 0.5 && (error > 0 || (error == 0 && (units & 1)))))
+        ++units;
+    char digits[32];
+    char* end = digits + sizeof(digits);
+    char* start = end - 6;
+    UInt64 fractionDigits = units % 1000000;
+    for (char* c = end; c > start;) {
+        *--c = char('0' + fractionDigits % 10);
+        fractionDigits /= 10;
+    }
+    *--start = '.';
+    start = DigitsBefore(start, units / 1000000);
+    if (negative)
+        *--start = '-';
+    const int n = int(end - start);
+    std::memcpy(buffer, start, UPInt(n));
+    return n;
+}
 
 bool PrintNumber(PrintBuffer& out, double d)
 {
@@ -451,15 +595,18 @@ bool PrintNumber(PrintBuffer& out, double d)
     char buffer[64];
     const double epsilon = 2.220446049250313e-16;
     int n;
+    // The two common forms are written directly; they give the same text as
+    // "%d" and "%f" in the C locale.
     if (d >= -2147483648.0 && d <= 2147483647.0 && std::fabs(double(int(d)) - d) <= epsilon) {
-        n = std::snprintf(buffer, 21, "%d", int(d));
+        n = FormatInt(buffer, int(d));
+    } else if (!(std::fabs(std::floor(d) - d) <= epsilon && std::fabs(d) < 1e60) &&
+               !(std::fabs(d) < 1.0e-6 || std::fabs(d) > 1.0e9)) {
+        n = FormatFixed6(buffer, d);
     } else {
         if (std::fabs(std::floor(d) - d) <= epsilon && std::fabs(d) < 1e60)
             n = std::snprintf(buffer, sizeof(buffer), "%.0f", d);
-        else if (std::fabs(d) < 1.0e-6 || std::fabs(d) > 1.0e9)
-            n = std::snprintf(buffer, sizeof(buffer), "%e", d);
         else
-            n = std::snprintf(buffer, sizeof(buffer), "%f", d);
+            n = std::snprintf(buffer, sizeof(buffer), "%e", d);
         // A locale's decimal mark becomes '.'.
         for (char* c = buffer; *c; ++c) {
             if (*c == ',' || *c == '\'') {

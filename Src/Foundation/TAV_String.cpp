@@ -14,7 +14,9 @@ namespace TAV {
 StringData String::NullData = {{StringData::LengthIsSizeBit}, {1}, {0}};
 
 void StringData::Release() {
-  if (RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1 && this != &String::NullData) {
+  if (this == &String::NullData)
+    return;
+  if (RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     if (Allocator* allocator = Allocator::GetInstance())
       allocator->Free(this);
   }
@@ -25,7 +27,6 @@ StringData* String::AllocData(UPInt size) {
   void* memory = allocator ? allocator->Alloc(offsetof(StringData, Data) + size + 1) : nullptr;
   if (!memory) {
     // Nothing to build the text in: the result is empty.
-    NullData.AddRef();
     return &NullData;
   }
   auto* data = static_cast<StringData*>(memory);
@@ -37,10 +38,8 @@ StringData* String::AllocData(UPInt size) {
 
 StringData* String::NewData(const char* a, UPInt sizeA, const char* b, UPInt sizeB) {
   UPInt size = sizeA + sizeB;
-  if (size == 0) {
-    NullData.AddRef();
+  if (size == 0)
     return &NullData;
-  }
   StringData* data = AllocData(size);
   if (data == &NullData)
     return data;
@@ -57,20 +56,15 @@ void String::SetData(StringData* data) {
   old->Release();
 }
 
-String::String() : pData(&NullData) { NullData.AddRef(); }
+String::String() : pData(&NullData) {}
 
-String::String(const char* text)
-    : pData(text ? NewData(text, std::strlen(text), nullptr, 0) : (NullData.AddRef(), &NullData)) {}
+String::String(const char* text) : pData(text ? NewData(text, std::strlen(text), nullptr, 0) : &NullData) {}
 
-String::String(const char* text, UPInt size)
-    : pData(text ? NewData(text, size, nullptr, 0) : (NullData.AddRef(), &NullData)) {}
+String::String(const char* text, UPInt size) : pData(text ? NewData(text, size, nullptr, 0) : &NullData) {}
 
 String::String(const String& other) : pData(other.pData) { pData->AddRef(); }
 
-String::String(String&& other) noexcept : pData(other.pData) {
-  NullData.AddRef();
-  other.pData = &NullData;
-}
+String::String(String&& other) noexcept : pData(other.pData) { other.pData = &NullData; }
 
 String::~String() { pData->Release(); }
 
@@ -82,7 +76,6 @@ String& String::operator=(const String& other) {
 
 String& String::operator=(String&& other) noexcept {
   if (this != &other) {
-    NullData.AddRef();
     StringData* taken = other.pData;
     other.pData = &NullData;
     SetData(taken);
@@ -100,7 +93,7 @@ String& String::operator=(const char* text) {
 }
 
 void String::Assign(const char* text, UPInt size) {
-  SetData(text ? NewData(text, size, nullptr, 0) : (NullData.AddRef(), &NullData));
+  SetData(text ? NewData(text, size, nullptr, 0) : &NullData);
 }
 
 void String::Append(const char* text, SPInt size) {
@@ -144,10 +137,7 @@ UPInt String::GetLength() const {
   return length;
 }
 
-void String::Clear() {
-  NullData.AddRef();
-  SetData(&NullData);
-}
+void String::Clear() { SetData(&NullData); }
 
 int String::CompareNoCase(const char* a, const char* b) { return StrICmp(a, b); }
 

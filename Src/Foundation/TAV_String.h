@@ -1,6 +1,7 @@
 #pragma once
 // Shared, reference-counted, immutable UTF-8 text. Copies share one block;
-// every change builds a new block. Empty strings share one static block.
+// every change builds a new block. Empty strings share one static block,
+// which is never counted: every thread would otherwise fight over its count.
 
 #include "Foundation/TAV_StringUtil.h"
 #include "Foundation/TAV_Types.h"
@@ -20,7 +21,7 @@ struct StringData {
   UPInt GetSize() const { return UPInt(Size.load(std::memory_order_relaxed) & ~LengthIsSizeBit); }
   bool IsLengthSize() const { return (Size.load(std::memory_order_relaxed) & LengthIsSizeBit) != 0; }
   void SetLengthIsSize() { Size.fetch_or(LengthIsSizeBit, std::memory_order_relaxed); }
-  void AddRef() { RefCount.fetch_add(1, std::memory_order_relaxed); }
+  inline void AddRef();
   void Release();
 };
 
@@ -79,5 +80,10 @@ private:
 
 String operator+(const String& left, const char* right);
 String operator+(const String& left, const String& right);
+
+inline void StringData::AddRef() {
+  if (this != &String::NullData)
+    RefCount.fetch_add(1, std::memory_order_relaxed);
+}
 
 } // namespace TAV

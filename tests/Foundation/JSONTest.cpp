@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,67 @@ TEST_F(JSONTest, NumberPrintingRules)
         EXPECT_EQ(Print(item, false), c.text) << c.value;
         item->Release();
     }
+}
+
+// Numbers in the two common forms are written without printf; the text must
+// stay what "%d" and "%f" give, rounding ties and carries included.
+TEST_F(JSONTest, NumberTextIsPrintfText)
+{
+    std::vector<double> values = {
+        0.0078125,           // 7812.5 millionths exactly: a tie, stays even
+        0.0234375,           // 23437.5: a tie, rounds up to even
+        -0.0078125,
+        0.9999995,           // carries into the whole part
+        9.9999996,
+        999999999.9999996,
+        0.0000015,
+        0.000001,
+        1e9,
+        -1e9 + 0.25,
+        0.1, 0.2, 0.3, 1.1, 0.064,
+    };
+    std::mt19937_64 random(20261215);
+    std::uniform_real_distribution<double> exponent(-6.0, 9.0);
+    std::uniform_int_distribution<int> millionths(-1000000000, 1000000000);
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(std::pow(10.0, exponent(random)) * (i % 2 ? -1 : 1));
+        // Values at and beside half a millionth, where rounding decides.
+        const double half = (millionths(random) + 0.5) / 1e6;
+        values.push_back(half);
+        values.push_back(std::nextafter(half, 0.0));
+        values.push_back(std::nextafter(half, 2e9));
+    }
+    for (int i : {0, 1, -1, 7, -42, 1000000, 2147483647, -2147483647 - 1})
+        values.push_back(double(i));
+
+    for (double v : values) {
+        if (!(std::fabs(v) >= 1e-6 && std::fabs(v) <= 1e9))
+            continue;
+        char expected[64];
+        const bool whole = std::fabs(double(int(v)) - v) <= 2.220446049250313e-16 && std::fabs(v) <= 2147483647.0;
+        if (whole)
+            std::snprintf(expected, sizeof(expected), "%d", int(v));
+        else if (std::fabs(std::floor(v) - v) <= 2.220446049250313e-16)
+            continue; // printed by another rule
+        else
+            std::snprintf(expected, sizeof(expected), "%f", v);
+        JSON* item = JSON::CreateNumber(v);
+        ASSERT_EQ(Print(item, false), expected) << std::hexfloat << v;
+        item->Release();
+    }
+}
+
+// Parsing shares the blocks of repeated texts; each item still owns its value.
+TEST_F(JSONTest, RepeatedTextsStayIndependent)
+{
+    JSON* root = JSON::Parse("{\"a\":\"same\",\"b\":\"same\",\"same\":0.5,\"c\":0.5}");
+    ASSERT_NE(root, nullptr);
+    root->FindChild("a")->Value = "changed";
+    root->FindChild("same")->Value = "0.25";
+    EXPECT_STREQ(root->FindChild("b")->Value.ToCStr(), "same");
+    EXPECT_STREQ(root->FindChild("c")->Value.ToCStr(), "0.5");
+    EXPECT_EQ(Print(root, false), "{\"a\":\"changed\",\"b\":\"same\",\"same\":0.500000,\"c\":0.500000}");
+    root->Release();
 }
 
 TEST_F(JSONTest, NonFiniteNumbersAreNeverWritten)

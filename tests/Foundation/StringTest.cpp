@@ -43,6 +43,25 @@ TEST_F(StringTest, EmptyStringsShareTheStaticBlockAndAllocateNothing) {
   EXPECT_EQ(BlockOf(e), &String::NullData);
 }
 
+TEST_F(StringTest, EmptyStringsNeverTouchTheSharedCount) {
+  // Every thread makes empty strings; a count on the one static block would
+  // make them all contend for it.
+  const SInt32 before = String::NullData.RefCount.load();
+  {
+    String a;
+    String b = a;
+    String c(std::move(b));
+    String d("x");
+    d = c;
+    d = String("y");
+    d.Clear();
+    String e;
+    e = std::move(d);
+    String f = a + "";
+  }
+  EXPECT_EQ(String::NullData.RefCount.load(), before);
+}
+
 TEST_F(StringTest, CopiesShareOneBlockAndChangesBuildNewOnes) {
   String a("hello");
   String b = a;
