@@ -8,6 +8,7 @@
 #include "TavrinApp.h"
 #include "TavrinTray.h"
 #include "WarningBox.h"
+#include "WProfileManager.h"
 
 #include "Foundation/TAV_ExceptionReport.h"
 #include "HmdRuntime/TAV_Profile.h"
@@ -64,6 +65,7 @@ ConfigWnd::ConfigWnd(QWidget* parent)
       serviceUnavailableShown(false), banner(nullptr), settings(nullptr),
       deviceManager(nullptr), sensor(nullptr), bootLoader(nullptr), exclusiveAccess(false),
       firmwareDialog(nullptr), bootLoaderRetries(0), advancedDlg(nullptr), lastCameraFrameCounter(0), dirty(false),
+      saveFailureBanner(nullptr), loadFailureShown(false),
       halfAsymmetry(0.0f)
 {
     form.setupUi(this);
@@ -153,8 +155,11 @@ void ConfigWnd::OnShutdown()
         CloseHMDView();
     else
     {
-        SaveProfiles();
         SaveMetricSetting();
+        if (!SaveProfiles())
+            QMessageBox::warning(this, tr("Profiles Not Saved"),
+                                 tr("The profiles could not be saved, so the changes made to them are lost.\n%1")
+                                     .arg(QString::fromUtf8(TAV::WProfileManager::GetLastSaveError().ToCStr())));
         if (loop)
             loop->exit(0);
     }
@@ -296,9 +301,8 @@ void ConfigWnd::OnPoll()
                 CloseHMDView();
                 return;
             }
-            SaveProfiles();
             SaveMetricSetting();
-            dirty = false;
+            dirty = !SaveProfiles();
             tavHmd_Destroy(hmd);
             hmd = nullptr;
             OnHmdRemoved();
@@ -310,11 +314,11 @@ void ConfigWnd::OnPoll()
         }
     }
 
-    if (dirty)
+    // Edits a failed save left behind are written again at every poll.
+    if (dirty || TAV::WProfileManager::HasUnsavedChanges())
     {
-        SaveProfiles();
         SaveMetricSetting();
-        dirty = false;
+        dirty = !SaveProfiles();
     }
 }
 

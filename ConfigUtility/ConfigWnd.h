@@ -59,7 +59,9 @@ public:
 
     // Profiles.
     void LoadProfiles(const tavHmdDesc* forHmd);
-    void SaveProfiles();
+    // False when the profiles could not be written; the edits stay unsaved
+    // and the next poll tries again.
+    bool SaveProfiles();
     void ShowProfile(TAV::Profile* profile);
     void RefreshEyeValues();
     void UpdateEyeReliefText();
@@ -196,6 +198,9 @@ private:
     void FreePendingHandle(TAV::DeviceHandle* handle);
     void EmptyPendingHandles();
     void AskFirmwareReminder();
+    // Tells the user once per run of failed saves, and clears the notice
+    // when a save succeeds again.
+    void ReportSaveResult(bool saved);
 
     Ui::ConfigWndClass form;
     QEventLoop*        loop;
@@ -223,5 +228,7 @@ private:
     AdvancedDlg*       advancedDlg;
     uint32_t           lastCameraFrameCounter;
     bool               dirty;
+    WarningBox*        saveFailureBanner; // shown while saves keep failing
+    bool               loadFailureShown;
     float              halfAsymmetry;
 };

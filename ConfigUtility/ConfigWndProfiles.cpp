@@ -6,6 +6,7 @@
 
 #include "AdvancedDlg.h"
 #include "WProfileManager.h"
+#include "WarningBox.h"
 
 #include "Foundation/TAV_Log.h"
 #include "HmdRuntime/TAV_CAPI_HMDState.h"
@@ -175,6 +176,13 @@ void ConfigWnd::LoadProfiles(const tavHmdDesc* forHmd)
     }
 
     const int count = manager->GetUserCount();
+    if (!manager->GetLoadError().IsEmpty() && !loadFailureShown)
+    {
+        loadFailureShown = true;
+        ShowWarningBanner(tr("The profiles could not be read (%1). The file is kept; it will be set aside "
+                             "when the profiles are next saved.")
+                              .arg(QString::fromUtf8(manager->GetLoadError().ToCStr())));
+    }
     for (int i = 0; i < count; ++i)
     {
         const TAV::String user(manager->GetUser(i));
@@ -592,7 +600,7 @@ void ConfigWnd::OnRemoveBtn()
     dirty = true;
 }
 
-void ConfigWnd::SaveProfiles()
+bool ConfigWnd::SaveProfiles()
 {
     TAV::WProfileManager* manager = new TAV::WProfileManager();
     TAV::String product, serial;
@@ -652,6 +660,30 @@ void ConfigWnd::SaveProfiles()
         }
     }
     delete manager;
+    const bool saved = !TAV::WProfileManager::HasUnsavedChanges();
+    ReportSaveResult(saved);
+    return saved;
+}
+
+void ConfigWnd::ReportSaveResult(bool saved)
+{
+    if (saved)
+    {
+        if (saveFailureBanner)
+        {
+            saveFailureBanner->close();
+            saveFailureBanner->deleteLater();
+        }
+        saveFailureBanner = nullptr;
+        return;
+    }
+    if (saveFailureBanner)
+        return;
+    saveFailureBanner = ShowWarningBanner(
+        tr("The profiles could not be saved (%1). The changes are kept and saving is tried again.")
+            .arg(QString::fromUtf8(TAV::WProfileManager::GetLastSaveError().ToCStr())));
+    // Closing the notice does not end the run of failures: it stays quiet
+    // until a save succeeds.
 }
 
 int ConfigWnd::GetProfileCount() const

@@ -1,18 +1,94 @@
 #include "WProfileManager.h"
 
+#include "Foundation/TAV_JSON.h"
 #include "HmdRuntime/TAV_HmdProfileKey.h"
 #include "HmdRuntime/TAV_ProfileTags.h"
 
 namespace TAV {
 
+namespace {
+
+// The edits of the last manager whose write failed, until one succeeds;
+// freed at kernel shutdown.
+class UnsavedProfiles : public NewOverrideBase, public SystemSingletonBase<UnsavedProfiles>
+{
+public:
+    static UnsavedProfiles* Get()
+    {
+        UnsavedProfiles* unsaved = SingletonInstance.load();
+        if (!unsaved)
+        {
+            unsaved = new UnsavedProfiles();
+            SingletonInstance.store(unsaved);
+            RegisterForShutdown(unsaved);
+        }
+        return unsaved;
+    }
+    ~UnsavedProfiles() override { Forget(); }
+    void OnSystemDestroy() override { delete this; }
+
+    void Forget()
+    {
+        if (Database)
+            Database->Release();
+        Database = nullptr;
+        LoadedPath.Clear();
+    }
+
+    JSON*  Database = nullptr;
+    String LoadedPath; // the file the edits were read from
+    String Error;
+};
+
+} // namespace
+
+WProfileManager::WProfileManager() : ProfileManager(false)
+{
+    UnsavedProfiles* unsaved = UnsavedProfiles::GetInstanceIfCreated();
+    if (unsaved && unsaved->Database)
+    {
+        Database = unsaved->Database->Copy();
+        LoadedPath = unsaved->LoadedPath;
+        Changed = Database != nullptr;
+    }
+}
+
 WProfileManager::~WProfileManager()
 {
     // Nothing changed: nothing written, nothing reloaded.
-    if (IsChanged())
+    if (!IsChanged())
+        return;
+    UnsavedProfiles* unsaved = UnsavedProfiles::GetInstanceIfCreated();
+    if (Save())
     {
-        Save();
+        if (unsaved)
+        {
+            unsaved->Forget();
+            unsaved->Error.Clear();
+        }
         ProfileManager::GetInstance()->Reload();
+        return;
     }
+    if (!Database)
+        return;
+    unsaved = UnsavedProfiles::Get();
+    unsaved->Forget();
+    unsaved->Database = Database;
+    unsaved->LoadedPath = LoadedPath;
+    unsaved->Error = GetSaveError();
+    Database = nullptr; // handed over
+}
+
+bool WProfileManager::HasUnsavedChanges()
+{
+    UnsavedProfiles* unsaved = UnsavedProfiles::GetInstanceIfCreated();
+    return unsaved && unsaved->Database;
+}
+
+String WProfileManager::GetLastSaveError()
+{
+    UnsavedProfiles* unsaved = UnsavedProfiles::GetInstanceIfCreated();
+    return unsaved ? unsaved->Error : String();
 }
 
 bool GetHmdProductAndSerial(WProfileManager* manager, const tavHmdDesc* hmd, String& product, String& serial)

@@ -11,14 +11,23 @@ namespace TAV {
 // A short-lived private manager: create it for one user action, edit through
 // it, delete it. Deleting it writes ProfileDB.json when anything changed and
 // makes the process-wide manager read the file again.
+//
+// When that write fails the edits are not dropped: the next manager starts
+// from them and writes them again, until a write succeeds.
 class WProfileManager : public ProfileManager
 {
 public:
-    WProfileManager() : ProfileManager(false) {}
+    WProfileManager();
     ~WProfileManager() override;
 
     // The base's recursive lock, for sequences of calls that must see one state.
     Lock& GetManagerLock() { return ManagerLock; }
+
+    // Edits that no manager has written yet.
+    static bool HasUnsavedChanges();
+    // The file and the reason of the last failed write; empty once a write
+    // succeeded.
+    static String GetLastSaveError();
 };
 
 // The headset's product tag ("VornZeph2") and serial text; true when both are

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,20 @@ int SaturatedInt(double d)
         return INT_MIN;
     return (int)d;
 }
+
+// Logs the text and keeps it for the caller.
+void Report(String& error, const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    error = text;
+    LogError("[ProfileManager] %s", text);
+}
+
+const char* const TempMark = ".tmp.";
 
 bool IsDirectory(const char* path)
 {
@@ -109,19 +125,33 @@ void SyncFolderOf(const String& path)
     }
 }
 
+// Whether a replaced file's mode may pass to the new one: only a mode that
+// lets the owner read and write it, from a file this process can read.
+// Copying anything else would make the new file as unreadable as the old.
+bool KeepsMode(const String& path, const struct stat& old)
+{
+    if ((old.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
+        return false;
+    int fd = open(path.ToCStr(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 // Writes the text beside path and renames it over path, so that a crash at
 // any moment leaves either the old or the new file whole.
-bool ReplaceFile(const String& path, const char* text, UPInt size)
+bool ReplaceFile(const String& path, const char* text, UPInt size, String& error)
 {
     struct stat old;
-    const bool hadOld = stat(path.ToCStr(), &old) == 0;
+    const bool keepMode = stat(path.ToCStr(), &old) == 0 && KeepsMode(path, old);
 
     char suffix[48];
     String temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
-        snprintf(suffix, sizeof(suffix), ".tmp.%ld.%d", (long)getpid(), attempt);
+        snprintf(suffix, sizeof(suffix), "%s%ld.%d", TempMark, (long)getpid(), attempt);
         temp = path + suffix;
         fd = open(temp.ToCStr(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
@@ -129,50 +159,101 @@ bool ReplaceFile(const String& path, const char* text, UPInt size)
     }
     if (fd < 0)
     {
-        LogError("[ProfileManager] Cannot write '%s': %s", temp.ToCStr(), strerror(errno));
+        Report(error, "Cannot write '%s': %s", temp.ToCStr(), strerror(errno));
         return false;
     }
-    if (hadOld)
+    if (keepMode)
         fchmod(fd, old.st_mode & 07777);
 
     bool ok = WriteAll(fd, text, size);
-    int error = ok ? 0 : errno;
+    int code = ok ? 0 : errno;
     if (ok && fsync(fd) != 0)
     {
         ok = false;
-        error = errno;
+        code = errno;
     }
     if (close(fd) != 0 && ok)
     {
         ok = false;
-        error = errno;
+        code = errno;
     }
     if (ok && rename(temp.ToCStr(), path.ToCStr()) != 0)
     {
         ok = false;
-        error = errno;
+        code = errno;
     }
     if (!ok)
     {
         unlink(temp.ToCStr());
-        LogError("[ProfileManager] Cannot write '%s': %s", path.ToCStr(), strerror(error));
+        Report(error, "Cannot write '%s': %s", path.ToCStr(), strerror(code));
         return false;
     }
     SyncFolderOf(path);
     return true;
 }
 
+// True when name is "<base>.tmp.<pid>.<n>"; the pid is returned.
+bool IsTempOf(const char* name, const char* base, long* pid)
+{
+    const UPInt baseSize = strlen(base);
+    if (strncmp(name, base, baseSize) != 0 || strncmp(name + baseSize, TempMark, strlen(TempMark)) != 0)
+        return false;
+    const char* p = name + baseSize + strlen(TempMark);
+    char* end = nullptr;
+    errno = 0;
+    const long value = strtol(p, &end, 10);
+    if (end == p || *end != '.' || errno != 0 || value <= 0)
+        return false;
+    p = end + 1;
+    if (!*p)
+        return false;
+    for (; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    *pid = value;
+    return true;
+}
+
+// Temporary files left by saves whose process was killed; a live process
+// may still be writing its own.
+void RemoveStaleTempFiles(const String& folder, const char* base)
+{
+    DIR* dir = opendir(folder.ToCStr());
+    if (!dir)
+        return;
+    while (dirent* entry = readdir(dir))
+    {
+        long pid = 0;
+        if (!IsTempOf(entry->d_name, base, &pid) || pid == (long)getpid())
+            continue;
+        if (kill((pid_t)pid, 0) == 0 || errno != ESRCH)
+            continue;
+        const String path = folder + "/" + entry->d_name;
+        if (unlink(path.ToCStr()) == 0)
+            LogText("[ProfileManager] Removed '%s', left by an interrupted save\n", path.ToCStr());
+    }
+    closedir(dir);
+}
+
+// Whether the file at path is already kept under one of the aside names,
+// so that a save retried after a failure does not keep it twice.
+bool IsKeptAs(const struct stat& st, const String& aside)
+{
+    struct stat other;
+    return stat(aside.ToCStr(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
 // Before the first save over a database file that this manager did not read:
 // a file that is not a readable version-2 database is kept beside it under a
 // free name "<file>.unreadable[.N]". False when it exists but cannot be kept.
-bool KeepUnreadableFile(const String& path)
+bool KeepUnreadableFile(const String& path, String& error)
 {
     struct stat st;
     if (stat(path.ToCStr(), &st) != 0)
         return true;
     if (!S_ISREG(st.st_mode))
     {
-        LogError("[ProfileManager] '%s' is not a regular file; the profiles are not saved", path.ToCStr());
+        Report(error, "Cannot write '%s': it is not a regular file", path.ToCStr());
         return false;
     }
     if (st.st_size == 0)
@@ -193,6 +274,8 @@ bool KeepUnreadableFile(const String& path)
         else
             snprintf(suffix, sizeof(suffix), ".unreadable.%d", n);
         String aside = path + suffix;
+        if (IsKeptAs(st, aside))
+            return true;
         // A hard link keeps the old file in place until the new one replaces it.
         bool kept = link(path.ToCStr(), aside.ToCStr()) == 0;
         if (!kept && errno == EEXIST)
@@ -205,8 +288,26 @@ bool KeepUnreadableFile(const String& path)
                  path.ToCStr(), aside.ToCStr());
         return true;
     }
-    LogError("[ProfileManager] Cannot keep the unreadable '%s' aside; the profiles are not saved", path.ToCStr());
+    Report(error, "Cannot keep the unreadable '%s' aside: %s", path.ToCStr(), strerror(errno));
     return false;
+}
+
+// Why an existing database file cannot be read; empty when it is absent or
+// empty (both mean no database yet).
+String WhyUnreadable(const String& path, const char* parseError)
+{
+    struct stat st;
+    if (stat(path.ToCStr(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? String() : String(strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return String("it is not a regular file");
+    if (st.st_size == 0)
+        return String();
+    int fd = open(path.ToCStr(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return String(strerror(errno));
+    close(fd);
+    return String(parseError ? parseError : "it is not a profile database");
 }
 
 } // namespace
@@ -239,6 +340,7 @@ void ProfileManager::Unload()
     Database = nullptr;
     Changed = false;
     LoadedPath.Clear();
+    LoadError.Clear();
 }
 
 void ProfileManager::CreateEmptyDatabase()
@@ -256,8 +358,10 @@ void ProfileManager::Load(bool createIfMissing)
     Lock::ScopedLock guard(&ManagerLock);
     Unload();
 
+    RemoveStaleTempFiles(BasePath, "ProfileDB.json");
     const String dbPath = GetProfileDBPath();
-    if (JSON* root = JSON::Load(dbPath.ToCStr(), nullptr))
+    const char* parseError = nullptr;
+    if (JSON* root = JSON::Load(dbPath.ToCStr(), &parseError))
     {
         // Another version or layout is left alone: no database, nothing saved over it.
         if (HasVersion(root, VersionKey, 2))
@@ -271,6 +375,11 @@ void ProfileManager::Load(bool createIfMissing)
         }
         return;
     }
+    // Treated as absent, but the user is told: the file stays until the
+    // first save sets it aside.
+    const String why = WhyUnreadable(dbPath, parseError);
+    if (!why.IsEmpty())
+        Report(LoadError, "Cannot read '%s': %s", dbPath.ToCStr(), why.ToCStr());
 
     const String legacyPath = BasePath + "/Profiles.json";
     if (JSON* legacy = JSON::Load(legacyPath.ToCStr(), nullptr))
@@ -289,33 +398,37 @@ bool ProfileManager::Save()
 {
     Lock::ScopedLock guard(&ManagerLock);
     if (!Database)
+    {
+        SaveError = "No profile database is loaded";
         return false;
+    }
 
     const char* home = getenv("HOME");
     if (!home || !home[0])
     {
-        LogError("[ProfileManager] HOME is not set; the profiles are not saved");
+        Report(SaveError, "HOME is not set; the profiles are not saved");
         return false;
     }
 
     BasePath = GetUserConfigPath(true);
     const String path = GetProfileDBPath();
-    if (strcmp(path.ToCStr(), LoadedPath.ToCStr()) != 0 && !KeepUnreadableFile(path))
+    if (strcmp(path.ToCStr(), LoadedPath.ToCStr()) != 0 && !KeepUnreadableFile(path, SaveError))
         return false;
 
     char* text = Database->PrintValue(0, true);
     if (!text)
     {
-        LogError("[ProfileManager] The profile database cannot be printed; '%s' is not saved", path.ToCStr());
+        Report(SaveError, "The profile database cannot be printed; '%s' is not saved", path.ToCStr());
         return false;
     }
-    const bool written = ReplaceFile(path, text, strlen(text));
+    const bool written = ReplaceFile(path, text, strlen(text), SaveError);
     Allocator::GetInstance()->Free(text);
     if (!written)
         return false;
 
     LoadedPath = path;
     Changed = false;
+    SaveError.Clear();
     return true;
 }
 

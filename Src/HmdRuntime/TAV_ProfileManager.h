@@ -56,6 +56,13 @@ public:
     // Writes the database atomically into the configuration folder; false (and
     // Changed kept) when it could not be written or nothing is loaded.
     bool   Save();
+    // The file and the reason of the last failed Save; empty after a save
+    // that succeeded.
+    const String& GetSaveError() const { return SaveError; }
+    // The file and the reason when the last Load found a database file it
+    // could not read; empty when the file was read or is absent. Such a file
+    // is kept and set aside at the first save.
+    const String& GetLoadError() const { return LoadError; }
     void   SetBasePath(const char* path);
     String GetProfileDBPath() const;
 
@@ -76,6 +83,8 @@ protected:
     // The database file this tree was read from; a save to any other file
     // first checks that it does not replace one that could not be read.
     String  LoadedPath;
+    String  SaveError;
+    String  LoadError;
 
 private:
     ProfileManager(const ProfileManager&) = delete;

@@ -6,9 +6,13 @@
 #include "HmdRuntime/TAV_ProfileTags.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <vector>
 
 using namespace ProfileTest;
@@ -452,6 +456,228 @@ TEST_F(Database, ProcessWideManagerLivesUntilTheKernelStops)
     ProfileManager* second = ProfileManager::GetInstance();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetUserCount(), 4);
+}
+
+// ------------------------------------------------- damaged and full folders
+
+// What one editing session saw and left: bits of its exit code when it ran
+// in a child.
+enum SessionBits
+{
+    LoadErrorNamesFile = 1, // the load said the file could not be read
+    Saved = 2,
+    SaveErrorNamesFile = 4,
+    EditsKept = 8,          // after a failed save the manager still holds them
+    NextSessionSeesEdit = 16,
+};
+
+// Loads, adds a user and saves (once more after a failure, as the utility
+// retries), then reads the folder again with a fresh manager.
+int EditingSession()
+{
+    int bits = 0;
+    {
+        ProfileManager manager(false);
+        manager.Load(false);
+        if (strstr(manager.GetLoadError().ToCStr(), "ProfileDB.json"))
+            bits |= LoadErrorNamesFile;
+        manager.CreateUser("zoe", "Zoe");
+        bool saved = manager.Save();
+        if (!saved)
+            saved = manager.Save();
+        if (saved)
+            bits |= Saved;
+        else
+        {
+            if (strstr(manager.GetSaveError().ToCStr(), "ProfileDB.json"))
+                bits |= SaveErrorNamesFile;
+            if (manager.IsChanged() && manager.HasUser("zoe"))
+                bits |= EditsKept;
+        }
+    }
+    ProfileManager next(false);
+    next.Load(false);
+    if (next.HasUser("zoe"))
+        bits |= NextSessionSeesEdit;
+    return bits;
+}
+
+enum class Runner
+{
+    Here,
+    AsNobody,      // in a child that dropped root (the file modes then count)
+    WithFullDisk,  // in a child whose files may not grow past a few bytes
+};
+
+int RunSession(Runner runner)
+{
+    if (runner == Runner::Here)
+        return EditingSession();
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (runner == Runner::AsNobody)
+        {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(255);
+        }
+        else
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = { 64, 64 };
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        _exit(EditingSession());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+void ChownTree(const std::string& path, uid_t owner)
+{
+    if (chown(path.c_str(), owner, owner) != 0)
+        return;
+    for (const std::string& name : ListFolder(path))
+    {
+        struct stat st;
+        const std::string child = path + "/" + name;
+        if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            ChownTree(child, owner);
+        else if (chown(child.c_str(), owner, owner) != 0)
+            return;
+    }
+}
+
+TEST_F(Database, BadFoldersLoseNothingAndSaySo)
+{
+    const std::string good = Fixture("ProfileDB_v2.json");
+    const bool root = geteuid() == 0;
+    struct Case
+    {
+        const char* Name;
+        std::string Content;    // the database file's bytes; empty: a folder in its place
+        mode_t Mode;
+        Runner Run;
+        int Expected;
+        bool KeptAside;         // the old bytes are found as "ProfileDB.json.unreadable"
+    };
+    const Case cases[] = {
+        {"garbage", "this is no database {", 0644, Runner::Here,
+         LoadErrorNamesFile | Saved | NextSessionSeesEdit, true},
+        {"truncated", good.substr(0, good.size() / 2), 0644, Runner::Here,
+         LoadErrorNamesFile | Saved | NextSessionSeesEdit, true},
+        {"folder in the file's place", "", 0755, Runner::Here,
+         LoadErrorNamesFile | SaveErrorNamesFile | EditsKept, false},
+        {"mode 000", good, 0, root ? Runner::AsNobody : Runner::Here,
+         LoadErrorNamesFile | Saved | NextSessionSeesEdit, true},
+        {"full disk", good, 0644, Runner::WithFullDisk, SaveErrorNamesFile | EditsKept, false},
+        {"garbage on a full disk", "this is no database {", 0644, Runner::WithFullDisk,
+         LoadErrorNamesFile | SaveErrorNamesFile | EditsKept, true},
+    };
+    chmod(Home.c_str(), 0755); // the unprivileged child walks into it
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const std::string home = Home + "/case" + std::to_string(n++);
+        const std::string folder = home + "/.config/Tavrin";
+        const std::string db = folder + "/ProfileDB.json";
+        mkdir(home.c_str(), 0755);
+        mkdir((home + "/.config").c_str(), 0755);
+        mkdir(folder.c_str(), 0755);
+        if (c.Content.empty())
+            mkdir(db.c_str(), 0755);
+        else
+            WriteFile(db, c.Content);
+        if (c.Run == Runner::AsNobody)
+            ChownTree(home, 65534);
+        chmod(db.c_str(), c.Mode);
+        setenv("HOME", home.c_str(), 1);
+
+        EXPECT_EQ(RunSession(c.Run), c.Expected);
+
+        std::vector<std::string> names = ListFolder(folder);
+        for (const std::string& name : names)
+            EXPECT_EQ(name.find(".tmp."), std::string::npos) << name << " left behind";
+        struct stat st;
+        ASSERT_EQ(stat(db.c_str(), &st), 0);
+        if (c.KeptAside)
+        {
+            chmod((db + ".unreadable").c_str(), 0644);
+            EXPECT_EQ(ReadFile(db + ".unreadable"), c.Content);
+            EXPECT_EQ(names.size(), 2u) << "kept once, even when saved twice";
+        }
+        if (c.Expected & Saved)
+        {
+            EXPECT_EQ(st.st_mode & 0600, 0600u) << "the new file is readable and writable by its owner";
+        }
+        else if (!c.KeptAside && !c.Content.empty())
+        {
+            EXPECT_EQ(ReadFile(db), c.Content) << "a failed save leaves the old file whole";
+        }
+    }
+    setenv("HOME", Home.c_str(), 1);
+
+    // Run by root the folder's file can be read whatever its mode; the
+    // written file still gets an ordinary mode, not the old one.
+    if (root)
+    {
+        Install("ProfileDB_v2.json", "ProfileDB.json");
+        chmod(DbPath().c_str(), 0);
+        EXPECT_EQ(RunSession(Runner::Here), Saved | NextSessionSeesEdit);
+        struct stat st;
+        ASSERT_EQ(stat(DbPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0600, 0600u);
+    }
+}
+
+TEST_F(Database, TempFilesOfKilledSavesAreRemovedAtLoad)
+{
+    Install("ProfileDB_v2.json", "ProfileDB.json");
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), self = std::to_string(getpid());
+
+    struct Case
+    {
+        std::string Name;
+        bool Removed;
+    };
+    const Case cases[] = {
+        {"ProfileDB.json.tmp." + dead + ".0", true},
+        {"ProfileDB.json.tmp." + dead + ".17", true},
+        {"ProfileDB.json.tmp." + self + ".0", false},   // this process may be writing it
+        {"ProfileDB.json.tmp.1.0", false},              // a live process
+        {"ProfileDB.json.tmp." + dead + ".x", false},   // not a name a save makes
+        {"ProfileDB.json.tmp." + dead, false},
+        {"Devices.json.tmp." + dead + ".0", false},
+    };
+    for (const Case& c : cases)
+        WriteFile(ConfigDir + "/" + c.Name, "partial");
+    Manager->Load(false);
+    EXPECT_TRUE(Manager->HasUser("alice"));
+    for (const Case& c : cases)
+        EXPECT_EQ(FileExists(ConfigDir + "/" + c.Name), !c.Removed) << c.Name;
+}
+
+TEST_F(Database, AbsentOrEmptyFileIsNoLoadError)
+{
+    Manager->Load(false);
+    EXPECT_TRUE(Manager->GetLoadError().IsEmpty());
+    InstallText("", "ProfileDB.json");
+    Manager->Load(false);
+    EXPECT_TRUE(Manager->GetLoadError().IsEmpty());
+    InstallText("[1, 2", "ProfileDB.json");
+    Manager->Load(false);
+    EXPECT_NE(strstr(Manager->GetLoadError().ToCStr(), DbPath().c_str()), nullptr);
+    // A readable file clears it.
+    Install("ProfileDB_v2.json", "ProfileDB.json");
+    Manager->Load(false);
+    EXPECT_TRUE(Manager->GetLoadError().IsEmpty());
 }
 
 } // namespace
