@@ -41,12 +41,6 @@ public:
             return false;
         std::vector<std::string> args = {TAV_SERVICE_STANDIN_PATH, "--port", std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
-        // A restart appends to the output: its port is in the new part only.
-        size_t from = 0;
-        {
-            std::lock_guard<std::mutex> g(M);
-            from = Output.size();
-        }
         Pid = ::fork();
         if (Pid == 0)
         {
@@ -84,7 +78,7 @@ public:
         {
             {
                 std::lock_guard<std::mutex> g(M);
-                size_t at = Output.find(marker, from);
+                size_t at = Output.find(marker);
                 if (at != std::string::npos && Output.find('\n', at) != std::string::npos)
                 {
                     Port = static_cast<unsigned short>(std::stoi(Output.substr(at + marker.size())));
