@@ -732,15 +732,14 @@ void Service::HmdCreate(BitStream& in, BitStream& out)
     if (NetId == -1)
     {
         const int id = NextNetId;
-        if (!Publisher.Start(base + std::to_string(id) + "_Hmd", base + std::to_string(id) + "_Camera") &&
+        if (!Publisher.Start(base + std::to_string(id) + "_Hmd", base + std::to_string(id) + "_Camera",
+                             !Opts.NoTracker) &&
             !Opts.SegmentPrefix.empty())
         {
             // Handed out all the same, so that tests see how clients treat them.
             Note("could not create the tracking segments named %s...", base.c_str());
         }
         else if (!Publisher.IsRunning())
-        if (!Publisher.Start(base + std::to_string(id) + "_Hmd", base + std::to_string(id) + "_Camera",
-                             !Opts.NoTracker))
         {
             Note("could not create the tracking segments");
             out.Write(SInt32(-1));

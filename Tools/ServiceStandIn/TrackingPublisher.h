@@ -34,7 +34,7 @@ public:
     // Creates both segments (names without the leading '/') and starts the
     // writer. Without a tracker the camera record stays empty. False when a
     // segment cannot be made; nothing is left behind.
-    bool Start(const std::string& hmdName, const std::string& cameraName, bool tracker = true);
+    bool Start(const std::string& hmdName, const std::string& cameraName, bool tracker);
     // Stops the writer, unmaps and removes both segments.
     void Stop();
     bool IsRunning() const { return Running.load(); }
