@@ -1,6 +1,9 @@
 // Round trips through the service link (client session, RPC plug-in and the
 // stand-in service process) against a raw TCP ping-pong of the same sizes
 // on [::1]. Compare the two times of each pair: the goal is within 1.5x.
+// BM_RoundTripRatio runs both in turns and prints the ratio, with every
+// thread of both ends pinned to one CPU and unpinned, and the context
+// switches per call of both processes.
 
 #include "ServiceLink/TAV_NetClient.h"
 #include "Foundation/TAV_Log.h"
@@ -14,8 +17,16 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +114,49 @@ struct RawPingPong
     int Client = -1, Server = -1;
     std::thread Thread;
 };
+
+std::vector<pid_t> TasksOf(pid_t pid)
+{
+    std::vector<pid_t> tasks;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = ::opendir(folder.c_str()))
+    {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                tasks.push_back(pid_t(std::atol(e->d_name)));
+        ::closedir(d);
+    }
+    return tasks;
+}
+
+void SetAffinity(pid_t pid, const cpu_set_t& cpus)
+{
+    for (pid_t task : TasksOf(pid))
+        ::sched_setaffinity(task, sizeof(cpus), &cpus);
+}
+
+// Voluntary and involuntary switches of every thread of the process.
+long ContextSwitchesOf(pid_t pid)
+{
+    long total = 0;
+    for (pid_t task : TasksOf(pid))
+    {
+        const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(task) + "/status";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f)
+            continue;
+        char line[256];
+        while (std::fgets(line, sizeof(line), f))
+        {
+            long n = 0;
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1 ||
+                std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
+                total += n;
+        }
+        std::fclose(f);
+    }
+    return total;
+}
 
 // The kernel, the client and one stand-in process, shared by the benchmarks.
 struct Link
@@ -217,5 +271,103 @@ void BM_RawHmdInfoSizedRoundTrip(benchmark::State& state)
         }
 }
 BENCHMARK(BM_RawHmdInfoSizedRoundTrip)->UseRealTime();
+
+} // namespace
+
+namespace {
+
+// RPC and raw round trips of the same sizes in alternating blocks, so both
+// see the same machine; with pinned = 1 every thread of this process and of
+// the stand-in runs on one CPU, as a raw ping-pong between two pinned
+// processes would.
+void BM_RoundTripRatio(benchmark::State& state)
+{
+    Link& link = GetLink();
+    const pid_t service = link.Service.GetPid();
+    if (!link.Ready || service <= 0)
+    {
+        state.SkipWithError("stand-in not reachable");
+        return;
+    }
+    RawPingPong raw(4 + 64, 4 + 2);
+    const pid_t self = ::getpid();
+
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ::sched_getaffinity(0, sizeof(all), &all);
+    const bool pinned = state.range(0) != 0;
+    if (pinned)
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+            if (CPU_ISSET(cpu, &all))
+            {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        SetAffinity(self, one);
+        SetAffinity(service, one);
+    }
+
+    Net::BitStream args;
+    const UInt8 filler[64] = {};
+    args.WriteBytes(filler, 53); // request payload 64 bytes, as above
+    const String name("Bench_1");
+    Net::Plugins::RPC1* rpc = link.Client->GetRPC();
+    Net::BitStream reply;
+
+    const int block = 200;
+    double rpcNs = 0, rawNs = 0;
+    long rpcSwitches = 0, rawSwitches = 0, calls = 0;
+    std::vector<double> latencies;
+    typedef std::chrono::steady_clock Clock;
+    for (auto _ : state)
+    {
+        const long s0 = ContextSwitchesOf(self) + ContextSwitchesOf(service);
+        const Clock::time_point t0 = Clock::now();
+        Clock::time_point last = t0;
+        for (int i = 0; i < block; ++i)
+        {
+            Ptr<Net::Connection> c = link.Client->GetSession()->GetConnectionAt(0);
+            if (!rpc->InvokeBlocking(name, &args, c, &reply))
+            {
+                state.SkipWithError("call failed");
+                break;
+            }
+            const Clock::time_point now = Clock::now();
+            latencies.push_back(std::chrono::duration<double, std::micro>(now - last).count());
+            last = now;
+        }
+        const long s1 = ContextSwitchesOf(self) + ContextSwitchesOf(service);
+        const Clock::time_point t1 = Clock::now();
+        for (int i = 0; i < block; ++i)
+            if (!raw.RoundTrip())
+            {
+                state.SkipWithError("raw round trip failed");
+                break;
+            }
+        const Clock::time_point t2 = Clock::now();
+        const long s2 = ContextSwitchesOf(self) + ContextSwitchesOf(service);
+        rpcNs += std::chrono::duration<double, std::nano>(last - t0).count();
+        rawNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        rpcSwitches += s1 - s0;
+        rawSwitches += s2 - s1;
+        calls += block;
+    }
+    SetAffinity(self, all);
+    SetAffinity(service, all);
+    if (calls == 0)
+        return;
+
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["rpc_us"] = rpcNs / double(calls) / 1000.0;
+    state.counters["raw_us"] = rawNs / double(calls) / 1000.0;
+    state.counters["ratio"] = rawNs > 0 ? rpcNs / rawNs : 0.0;
+    state.counters["rpc_p99_us"] = latencies[size_t(double(latencies.size() - 1) * 0.99)];
+    state.counters["rpc_csw_per_call"] = double(rpcSwitches) / double(calls);
+    state.counters["raw_csw_per_call"] = double(rawSwitches) / double(calls);
+}
+BENCHMARK(BM_RoundTripRatio)->ArgName("pinned")->Arg(0)->Arg(1)->UseRealTime();
 
 } // namespace

@@ -27,6 +27,13 @@ NetSessionCommon::NetSessionCommon()
 
 NetSessionCommon::~NetSessionCommon()
 {
+    // A caller still inside a call may be reading the session's sockets.
+    if (pRPC)
+    {
+        pRPC->CancelCalls();
+        while (pRPC->GetCallerCount() > 0)
+            Thread::SleepMilliseconds(1);
+    }
     if (pNetSession && pRPC)
         pNetSession->RemoveListener(pRPC);
     delete pNetSession;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 
 namespace TAV { namespace Net {
@@ -30,14 +31,16 @@ void WriteLength(UInt8* p, UInt32 length)
 }
 
 PacketizedTCPSocket::PacketizedTCPSocket()
-    : PendingBytes(nullptr), PendingCount(0), PendingCapacity(0), ProtocolError(false)
+    : PendingBytes(nullptr), PendingCount(0), PendingCapacity(0), ProtocolError(false),
+      Closing(false), BlockingReads(false), ReadTimeoutMs(0)
 {
     Transport = Transport_PacketizedTCP;
 }
 
 PacketizedTCPSocket::PacketizedTCPSocket(int acceptedSocket, bool isListenSocket)
     : PacketizedTCPSocketBase(acceptedSocket, isListenSocket),
-      PendingBytes(nullptr), PendingCount(0), PendingCapacity(0), ProtocolError(false)
+      PendingBytes(nullptr), PendingCount(0), PendingCapacity(0), ProtocolError(false),
+      Closing(false), BlockingReads(false), ReadTimeoutMs(0)
 {
     Transport = Transport_PacketizedTCP;
 }
@@ -58,8 +61,59 @@ void PacketizedTCPSocket::Close()
         if (fd != -1)
             ::shutdown(fd, SHUT_RDWR);
     }
+    {
+        // The shut-down ends a waiting receive; wait until it has left.
+        Lock::ScopedLock readGuard(&WaitingReadLock);
+        Closing = true;
+    }
     Lock::ScopedLock sendGuard(&SendLock);
     BerkleySocket::Close();
+}
+
+int PacketizedTCPSocket::Bind(const BindParameters& params)
+{
+    const int rc = TCPSocket::Bind(params);
+    // A new descriptor: the close of the old one no longer applies.
+    Lock::ScopedLock readGuard(&WaitingReadLock);
+    Closing = false;
+    BlockingReads = false;
+    ReadTimeoutMs = 0;
+    return rc;
+}
+
+bool PacketizedTCPSocket::ReceiveWaiting(SocketEvent_TCP* handler, UInt32 milliseconds)
+{
+    // Short enough that a cancelled call notices soon without a wake-up.
+    static const UInt32 SliceMs = 50;
+    Lock::ScopedLock readGuard(&WaitingReadLock);
+    const int fd = GetSocket();
+    if (Closing || fd == -1)
+        return false;
+    if (!BlockingReads)
+    {
+        SetNonBlocking(fd, false);
+        BlockingReads = true;
+    }
+    const UInt32 wait = milliseconds == 0 ? 1 : (milliseconds < SliceMs ? milliseconds : SliceMs);
+    if (wait != ReadTimeoutMs)
+    {
+        timeval tv;
+        tv.tv_sec = time_t(wait / 1000);
+        tv.tv_usec = suseconds_t((wait % 1000) * 1000);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        ReadTimeoutMs = wait;
+    }
+    UInt8 buffer[8096];
+    ssize_t got;
+    do
+        got = ::recv(fd, buffer, sizeof(buffer), 0);
+    while (got < 0 && errno == EINTR);
+    if (got > 0)
+    {
+        OnReceived(handler, buffer, int(got));
+        return true;
+    }
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); // the slice passed
 }
 
 int PacketizedTCPSocket::SendAll(const iovec* parts, int partCount, UInt64 total)
@@ -82,7 +136,7 @@ int PacketizedTCPSocket::SendAll(const iovec* parts, int partCount, UInt64 total
         std::memset(&msg, 0, sizeof(msg));
         msg.msg_iov = cur;
         msg.msg_iovlen = size_t(n);
-        const ssize_t rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        const ssize_t rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (rc > 0)
         {
             sent += UInt64(rc);

@@ -30,8 +30,9 @@ public:
     PacketizedTCPSocket(int acceptedSocket, bool isListenSocket);
     ~PacketizedTCPSocket();
 
-    // Also waits until no send uses the descriptor any more.
+    // Also waits until no send or waiting receive uses the descriptor any more.
     void Close() override;
+    int  Bind(const BindParameters& params) override;
 
     // Sends one whole frame, or none: a frame that cannot be finished within
     // the send time-out closes the connection. Returns the payload count on
@@ -39,6 +40,12 @@ public:
     int  Send(const void* data, int count) override;
     void OnReceived(SocketEvent_TCP* handler, const UInt8* data, int count) override;
     int  SendGathered(const void* const* buffers, const UInt32* lengths, int bufferCount);
+    // For the one thread holding the session's reading turn: waits in the
+    // receive itself (no poll first) up to the time, at most a short slice,
+    // and hands complete frames to the handler. The descriptor is switched
+    // to blocking for this on first use; every other read and write on it
+    // passes its own don't-wait flag. False once the connection has ended.
+    bool ReceiveWaiting(SocketEvent_TCP* handler, UInt32 milliseconds);
 
     // Bytes of an incomplete frame held back for the next receive.
     int  GetPendingCount() const { return PendingCount; }
@@ -54,6 +61,12 @@ private:
     int    PendingCount;
     int    PendingCapacity;
     bool   ProtocolError;
+    // Held around a waiting receive; Close passes it before closing the
+    // descriptor, so the number is never reused under a waiting receive.
+    Lock   WaitingReadLock;
+    bool   Closing;
+    bool   BlockingReads;
+    UInt32 ReadTimeoutMs;
 };
 
 }} // namespace TAV::Net

@@ -97,6 +97,26 @@ bool RPC1::InvokeBlocking(const String& name, BitStream* parameters, const Ptr<C
         reply->Clear();
 
     Mutex::ScopedLock callGuard(&CallMutex);
+    const UInt32 limit = timeoutMs != 0 ? timeoutMs : GetCallTimeout();
+    const UInt64 start = Timer::GetMonotonicNanoseconds();
+
+    // The caller reads its own reply when the session gives it the reading
+    // turn: no hand-off through the polling thread. The turn is taken before
+    // the reply mutex, which the polling thread may need to end its round.
+    struct ReadingTurn
+    {
+        Session* pOwner;
+        ReadingTurn(Session* session, UInt32 limitMs)
+            : pOwner(session && session->BeginCallerRead(limitMs) ? session : nullptr) {}
+        ~ReadingTurn()
+        {
+            if (pOwner)
+                pOwner->EndCallerRead();
+        }
+    };
+    Session* session = pSession;
+    const ReadingTurn turn(connection->Transport == Transport_PacketizedTCP ? session : nullptr, limit);
+
     Mutex::ScopedLock replyGuard(&ReplyMutex);
     if (IsCancelled())
         return false;
@@ -110,8 +130,6 @@ bool RPC1::InvokeBlocking(const String& name, BitStream* parameters, const Ptr<C
         return false;
     }
 
-    const UInt32 limit = timeoutMs != 0 ? timeoutMs : GetCallTimeout();
-    const UInt64 start = Timer::GetMonotonicNanoseconds();
     while (PendingConnection.GetPtr() == connection.GetPtr())
     {
         if (IsCancelled())
@@ -137,7 +155,19 @@ bool RPC1::InvokeBlocking(const String& name, BitStream* parameters, const Ptr<C
                 pSession->WakePoll();
             return false;
         }
-        ReplyCondition.Wait(&ReplyMutex, limit == WaitInfinite ? WaitInfinite : UInt32(limit - elapsedMs));
+        const UInt32 left = limit == WaitInfinite ? WaitInfinite : UInt32(limit - elapsedMs);
+        if (turn.pOwner)
+        {
+            // What arrives is dispatched here, so the reply path takes the
+            // reply mutex itself.
+            ReplyMutex.Unlock();
+            turn.pOwner->ReadAsCaller(connection, left);
+            ReplyMutex.Lock();
+        }
+        else
+        {
+            ReplyCondition.Wait(&ReplyMutex, left);
+        }
     }
 
     if (reply)

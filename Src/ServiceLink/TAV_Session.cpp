@@ -24,6 +24,32 @@ std::atomic<bool> SingleProcessFlag(false);
 // The listening session of single-process mode.
 std::atomic<Session*> InProcessServer(nullptr);
 
+// After a caller read its reply the polling thread stays aside this long,
+// so that a run of calls costs no hand-over per call; pushes and closes that
+// arrive meanwhile wait at most this long.
+const UInt64 ReaderLingerNs = 20ull * 1000 * 1000;
+const UInt32 ReaderLingerMs = 20;
+
+bool OpenWakePipe(int& readEnd, int& writeEnd)
+{
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return false;
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    return true;
+}
+
+void Wake(int writeEnd)
+{
+    if (writeEnd != -1)
+    {
+        const UInt8 b = 1;
+        ssize_t rc = ::write(writeEnd, &b, 1);
+        (void)rc; // a full pipe already wakes the poll
+    }
+}
+
 bool IsHandshaking(int state)
 {
     return state == State_Connecting || state == State_AwaitingAuthorization;
@@ -171,14 +197,11 @@ bool NetworkConnection::WaitWhileConnecting(UInt32 milliseconds)
 
 // ---------------------------------------------------------------- session
 
-Session::Session() : HasAuthorizedConnection(false), PairedSession(nullptr), WakeRead(-1), WakeWrite(-1)
+Session::Session()
+    : HasAuthorizedConnection(false), PairedSession(nullptr), WakeRead(-1), WakeWrite(-1),
+      Reader(Reader_None), ReaderThread(0), CallersWantingReader(0), ReaderKick(false), LastCallerReadEndNs(0)
 {
-    int fds[2];
-    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0)
-    {
-        WakeRead = fds[0];
-        WakeWrite = fds[1];
-    }
+    OpenWakePipe(WakeRead, WakeWrite);
 }
 
 Session::~Session()
@@ -209,11 +232,114 @@ Session::~Session()
 
 void Session::WakePoll()
 {
-    if (WakeWrite != -1)
     {
-        const UInt8 b = 1;
-        ssize_t rc = ::write(WakeWrite, &b, 1);
-        (void)rc; // a full pipe already wakes the poll
+        Mutex::ScopedLock guard(&ReaderMutex);
+        ReaderKick = true;
+        ReaderChanged.NotifyAll();
+    }
+    Wake(WakeWrite);
+}
+
+// ---------------------------------------------------------------- reading turn
+
+bool Session::TakeReaderForPoll()
+{
+    Mutex::ScopedLock guard(&ReaderMutex);
+    for (int round = 0; round < 2; ++round)
+    {
+        if (Reader == Reader_None && CallersWantingReader == 0)
+        {
+            const UInt64 sinceCaller = Timer::GetMonotonicNanoseconds() - LastCallerReadEndNs;
+            if (ReaderKick || sinceCaller >= ReaderLingerNs)
+            {
+                ReaderKick = false;
+                Reader = Reader_PollThread;
+                ReaderThread = GetCurrentThreadId();
+                return true;
+            }
+            if (round == 0)
+                ReaderChanged.Wait(&ReaderMutex, UInt32((ReaderLingerNs - sinceCaller) / 1000000u) + 1);
+        }
+        else if (round == 0)
+        {
+            // A caller reads or is about to: nothing to poll for now.
+            ReaderChanged.Wait(&ReaderMutex, ReaderLingerMs);
+        }
+    }
+    return false;
+}
+
+void Session::ReleaseReaderFromPoll()
+{
+    Mutex::ScopedLock guard(&ReaderMutex);
+    Reader = Reader_None;
+    ReaderThread = 0;
+    if (CallersWantingReader > 0)
+        ReaderChanged.NotifyAll();
+}
+
+bool Session::BeginCallerRead(UInt32 limitMs)
+{
+    if (IsSingleProcess() || WakeWrite == -1)
+        return false;
+    Mutex::ScopedLock guard(&ReaderMutex);
+    // The polling thread itself never waits for its own turn.
+    if (Reader != Reader_None && ReaderThread == GetCurrentThreadId())
+        return false;
+    ++CallersWantingReader;
+    const UInt64 start = Timer::GetMonotonicNanoseconds();
+    bool kicked = false;
+    while (Reader != Reader_None)
+    {
+        if (Reader == Reader_PollThread && !kicked)
+        {
+            // End the poll round in progress; its end hands the turn over.
+            Wake(WakeWrite);
+            kicked = true;
+        }
+        const UInt64 elapsedMs = (Timer::GetMonotonicNanoseconds() - start) / 1000000u;
+        if (limitMs != WaitInfinite && elapsedMs >= limitMs)
+            break;
+        ReaderChanged.Wait(&ReaderMutex, limitMs == WaitInfinite ? WaitInfinite : UInt32(limitMs - elapsedMs));
+    }
+    --CallersWantingReader;
+    if (Reader != Reader_None)
+        return false;
+    Reader = Reader_Caller;
+    ReaderThread = GetCurrentThreadId();
+    return true;
+}
+
+void Session::EndCallerRead()
+{
+    Mutex::ScopedLock guard(&ReaderMutex);
+    Reader = Reader_None;
+    ReaderThread = 0;
+    LastCallerReadEndNs = Timer::GetMonotonicNanoseconds();
+    // Without a kick the polling thread takes its turn back when the linger
+    // has passed; waking it for every call would cost a switch per call.
+    if (ReaderKick || CallersWantingReader > 0)
+        ReaderChanged.NotifyAll();
+}
+
+void Session::ReadAsCaller(Connection* connection, UInt32 milliseconds)
+{
+    if (!connection || connection->Transport != Transport_PacketizedTCP)
+        return;
+    Ptr<PacketizedTCPSocket> socket = static_cast<NetworkConnection*>(connection)->pSocket;
+    if (!socket)
+        return;
+    if (socket->GetSocket() == -1)
+    {
+        // Closed on this side: report it as the poll would.
+        socket->SetIsConnecting(false);
+        OnSocketClosed(socket);
+        return;
+    }
+    if (!socket->ReceiveWaiting(this, milliseconds))
+    {
+        socket->SetIsConnecting(false);
+        OnSocketClosed(socket);
     }
 }
 
@@ -783,6 +909,13 @@ void Session::Poll(bool listeners)
         Thread::SleepMilliseconds(100);
         return;
     }
+    if (!TakeReaderForPoll())
+        return;
+    struct ReaderTurn
+    {
+        Session* Owner;
+        ~ReaderTurn() { Owner->ReleaseReaderFromPoll(); }
+    } turn = {this};
 
     PollSockets.Clear();
     if (listeners)

@@ -205,6 +205,19 @@ public:
     // last connect was not refused. Set before the connect's waiter wakes.
     String GetLastRejection();
 
+    // One thread at a time reads and dispatches the sockets: the polling
+    // thread for each poll round, or a caller waiting for an answer, which
+    // then reads its reply itself while the polling thread stands aside (no
+    // hand-off between threads). True once the caller holds the reading
+    // turn; false when it could not get it within the time (it then waits
+    // for the polling thread's delivery as before).
+    bool BeginCallerRead(UInt32 limitMs);
+    // On the caller holding the turn: waits up to the time for what arrives
+    // on the connection's socket and dispatches it like a poll round; a
+    // call that is cancelled meanwhile is noticed within a short slice.
+    void ReadAsCaller(Connection* connection, UInt32 milliseconds);
+    void EndCallerRead();
+
 private:
     Ptr<NetworkConnection> FindConnectionBySocket(Array<Ptr<NetworkConnection> >& list, TCPSocket* socket, UPInt* index = nullptr);
     int  DeliverToListeners(ReceivePayload& payload);
@@ -230,6 +243,19 @@ private:
 
     int WakeRead;
     int WakeWrite;
+
+    enum ReaderOwner { Reader_None, Reader_PollThread, Reader_Caller };
+    bool TakeReaderForPoll();
+    void ReleaseReaderFromPoll();
+    Mutex         ReaderMutex;
+    WaitCondition ReaderChanged;
+    ReaderOwner   Reader;
+    ThreadId      ReaderThread;
+    int           CallersWantingReader;
+    // Set by WakePoll: the polling thread takes its turn back at once
+    // instead of standing aside a little longer for the next call.
+    bool          ReaderKick;
+    UInt64        LastCallerReadEndNs;
     Lock   RejectionLock;
     String LastRejection;
 };

@@ -170,7 +170,7 @@ int TCPSocket::Send(const void* data, int count)
 {
     if (count <= 0)
         return 0;
-    return int(::send(GetSocket(), data, size_t(count), MSG_NOSIGNAL));
+    return int(::send(GetSocket(), data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
 void TCPSocket::OnReceived(SocketEvent_TCP* handler, const UInt8* data, int count)
@@ -411,7 +411,7 @@ void SelectSet::Dispatch(TCPSocket* socket, SocketEvent_TCP* handler)
             if (!stillOurs())
                 return;
             do
-                got = ::recv(fd, buffer, sizeof(buffer), 0);
+                got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
             while (got < 0 && errno == EINTR);
             wouldBlock = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         }

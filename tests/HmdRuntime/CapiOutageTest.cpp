@@ -165,9 +165,11 @@ TEST_F(CapiOutage, StoppedServiceCostsOneTimeOutThenFallbacksUntilItContinues)
     EXPECT_TRUE(WaitFor([&] { return tavHmd_GetInt(nullptr, "server:LoggingMask", 5) == 256; }))
         << Service.GetOutput();
     // Reconnects were started at a bounded pace (about one a second), not
-    // once per call; each reaches the stand-in once it continues.
+    // once per call; each reaches the stand-in once it continues. Its line
+    // may reach the output reader after the call's answer reached us.
+    EXPECT_TRUE(WaitFor([&] { return CountOf(Service.GetOutput(), "client authorised") >= 2; }))
+        << Service.GetOutput();
     const int attempts = CountOf(Service.GetOutput(), "client authorised");
-    EXPECT_GE(attempts, 2);
     EXPECT_LE(attempts, int(stoppedFor) + 3) << Service.GetOutput();
 }
 
@@ -185,6 +187,37 @@ TEST_F(CapiOutage, ShutdownWithACallInFlightToAStallingService)
     EXPECT_LT(SecondsSince(start), 5.0);
     caller.join();
     EXPECT_EQ(result.load(), 9);
+}
+
+// A stopped service takes the TCP connect (the kernel's backlog) but never
+// answers the hello: blocking connects end at the connection time-out,
+// also one that waits for an attempt already pending, and never freeze.
+TEST_F(CapiOutage, BlockingConnectsToAStoppedServiceEndAtTheTimeOut)
+{
+    StartService();
+    ASSERT_TRUE(Service.Signal(SIGSTOP));
+    tavInitParams params = Params(0, 300);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(tav_Initialize(&params));
+    EXPECT_LT(SecondsSince(start), 5.0);
+
+    NetClient* client = NetClient::GetInstance();
+    ASSERT_TRUE(client->Connect(false));
+    ASSERT_TRUE(client->GetSession()->HasConnectInProgress());
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->Connect(true));
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_FALSE(client->GetSession()->HasConnectInProgress()); // given up, not left pending
+
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tavHmd_Create(0), nullptr);
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_STREQ(tavHmd_GetLastError(nullptr), "Not connected to service");
+
+    ASSERT_TRUE(Service.Signal(SIGCONT));
+    tavHmd hmd = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (hmd = tavHmd_Create(0)) != nullptr; })) << Service.GetOutput();
+    tavHmd_Destroy(hmd);
 }
 
 TEST_F(CapiOutage, RefusingServiceGetsOneAttemptPerCreateAndNamesTheRefusal)

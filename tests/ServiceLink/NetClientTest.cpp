@@ -8,8 +8,12 @@
 #include "NetTestSupport.h"
 #include "Support/StandInProcess.h"
 
+#include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <thread>
+#include <vector>
 #include <sys/mman.h>
 
 using namespace TAV;
@@ -612,6 +616,52 @@ TEST_F(RawServiceFixture, StalledReplyEndsAtTheTimeoutAndDropsTheConnection)
     EXPECT_TRUE(NetTest::WaitFor([&] { return !client->IsConnected(false, false); }));
 }
 
+// The caller reads its own reply off the socket: what arrives with it, in
+// pieces, or after it must still reach its handlers.
+TEST_F(RawServiceFixture, PushesAndSplitFramesAroundACallerReadReply)
+{
+    Bytes seven;
+    PutU32(seven, 7);
+    Bytes ninetyNine;
+    PutU32(ninetyNine, 99);
+    int got = 0;
+    {
+        // A push in the same segment as the reply, ahead of it.
+        auto done = std::async(std::launch::async, [&] { got = client->GetIntValue(-1, "k", 1); });
+        bool ok = false;
+        peer.ReceiveFrame(&ok);
+        ASSERT_TRUE(ok);
+        Bytes both = Frame(Rpc(0, "HMDCountUpdate_1", seven));
+        const Bytes reply = Frame(Result(ninetyNine));
+        both.insert(both.end(), reply.begin(), reply.end());
+        ASSERT_TRUE(peer.SendAll(both));
+        done.get();
+    }
+    EXPECT_EQ(got, 99);
+    EXPECT_EQ(client->Hmd_Detect(), 7); // the pushed count, nothing asked
+
+    {
+        // The reply split inside its length prefix, the rest sent later.
+        auto done = std::async(std::launch::async, [&] { got = client->GetIntValue(-1, "k", 1); });
+        bool ok = false;
+        peer.ReceiveFrame(&ok);
+        ASSERT_TRUE(ok);
+        Bytes three;
+        PutU32(three, 3);
+        const Bytes reply = Frame(Result(three));
+        ASSERT_TRUE(peer.SendAll(Bytes(reply.begin(), reply.begin() + 2)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_TRUE(peer.SendAll(Bytes(reply.begin() + 2, reply.end())));
+        done.get();
+    }
+    EXPECT_EQ(got, 3);
+
+    // A push after the last call, with no call to follow, still arrives.
+    ASSERT_TRUE(peer.SendAll(Frame(Rpc(0, "LatencyTesterAvailable_1", {1}))));
+    EXPECT_TRUE(NetTest::WaitFor([&] { return client->IsLatencyTesterAvailable(); }));
+    EXPECT_EQ(NextRequest(), Rpc(0, "Shutdown_1")); // Hmd_Detect sent nothing
+}
+
 // ---------------------------------------------------------------- against the stand-in
 
 TEST_F(ClientFixture, WholeFlowAgainstTheStandIn)
@@ -681,6 +731,33 @@ TEST_F(ClientFixture, WholeFlowAgainstTheStandIn)
             ::close(gone);
         return gone < 0;
     }));
+}
+
+// Callers on several threads take turns reading their replies; each gets
+// its own answer and the client thread still sees the service's pushes.
+TEST_F(ClientFixture, CallsFromSeveralThreadsEachGetTheirOwnAnswer)
+{
+    TAV::Test::StandInProcess service;
+    ASSERT_TRUE(service.Start());
+    NetClient* c = Client(service.Port);
+    ASSERT_TRUE(c->Connect(true));
+    ASSERT_TRUE(c->SetNumberValue(-1, "RSWakeupMins", 25.0));
+    std::atomic<int> wrong(0);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i)
+            {
+                // One thread only for strings: their cache is shared.
+                if (t != 0 ? c->GetNumberValue(-1, "RSWakeupMins", 1.0) != 25.0
+                           : std::strcmp(c->GetStringValue(-1, "server:CameraFirmwareVersion", ""), "1.7") != 0)
+                    ++wrong;
+            }
+        });
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(c->IsConnected(false, false));
 }
 
 TEST_F(ClientFixture, FallbacksWhenTheStandInDropsMidCall)

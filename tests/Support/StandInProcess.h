@@ -153,6 +153,8 @@ public:
         return Output;
     }
     int GetExitStatus() const { return ExitStatus; }
+    // The process id while it runs, -1 otherwise.
+    pid_t GetPid() const { return Exited ? -1 : Pid; }
 
     unsigned short Port = 0;
 
