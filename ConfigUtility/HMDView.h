@@ -109,6 +109,7 @@ public:
     void SetMeasureLines(const TAV::EyeMeasureLines& lines);
     // Resource images for the panels; null without a device or image.
     TAV::Ptr<TAV::Render::Texture> LoadTgaResource(const char* path, int alpha);
+    TAV::Ptr<TAV::Render::Texture> LoadPngResource(const char* path);
     // A fill over built-in shaders with an optional texture at unit 0.
     TAV::Ptr<TAV::Render::ShaderFill> MakeFill(int vertexShader, int fragmentShader, TAV::Render::Texture* texture);
     // The image-only close button at the top right of a panel label.

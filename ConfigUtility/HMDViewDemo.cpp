@@ -5,6 +5,7 @@
 #include "HMDView.h"
 
 #include "ConfigWnd.h"
+#include "SceneReader.h"
 
 #include "Render/Render_Font.h"
 
@@ -77,6 +78,8 @@ void HMDView::CreateGridFills()
 void HMDView::BuildDemoScene()
 {
     // Desk, placed on the floor in front of the seated or standing user.
+    deskModels = LoadXmlScene(this, ":/TavrinAssets/ConfigUtilDeskScene.xml", pRender, nullptr,
+                              Color::FromUInt32(0xff87b8de));
     if (deskModels.GetSize() > 0)
     {
         float minY = FLT_MAX;
@@ -115,6 +118,8 @@ void HMDView::BuildDemoScene()
         lighting.LightCount += 1;
     }
 
+    skyboxModels = LoadXmlScene(this, ":/TavrinAssets/ConfigUtilSkybox.xml", pRender, nullptr,
+                                Color::FromUInt32(0xff87b8de));
     for (UPInt m = 0; m < skyboxModels.GetSize(); ++m)
     {
         skyboxModels[m]->SetMatrix(seatedDeskMatrix);
@@ -133,6 +138,8 @@ void HMDView::BuildDemoScene()
     demoIconLabel.SetFont(&DefaultFont, 0.32f);
     demoIconLabel.SetText("Tavrin Icon");
     demoIconLabel.SetCentered(true, true);
+    if (Ptr<Texture> logo = LoadPngResource(":/TavrinAssets/TavrinVR_logo_White.png"))
+        demoIconLabel.SetImage(pRender, logo);
     demoBackdropLabel.AddChild(&demoIconLabel);
 
     demoStartPanel.SetRect(-1.0f, 0.5f, 2.0f, 1.0f);
@@ -176,6 +183,8 @@ void HMDView::BuildDemoScene()
     screenOverlayLabel.SetRect(-1.0f, 0.0f, 2.0f, 1.0f);
     screenOverlayLabel.SetBackgroundColor(Color::FromUInt32(0xff000000));
     screenOverlayLabel.SetCentered(true, true);
+    if (Ptr<Texture> overlay = LoadPngResource(":/TavrinAssets/ConfigScene_ScreenOverlay.png"))
+        screenOverlayLabel.SetImage(pRender, overlay);
     const float borders[4][4] = {
         {-1.05f, -0.05f, 2.1f, 0.05f}, {-1.05f, 1.0f, 2.1f, 0.05f}, {-1.05f, 0.0f, 0.05f, 1.0f}, {1.0f, 0.0f, 0.05f, 1.0f}};
     for (int i = 0; i < 4; ++i)
@@ -188,7 +197,7 @@ void HMDView::BuildDemoScene()
         screenOverlayLabel.AddChild(&border);
     }
 
-    pHeadsUpFill = MakeFill(1, 2, nullptr);
+    pHeadsUpFill = MakeFill(1, 2, LoadPngResource(":/TavrinAssets/HeadsUp.png"));
 }
 
 void HMDView::BuildCameraBoundsModel()

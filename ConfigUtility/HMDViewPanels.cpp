@@ -5,6 +5,7 @@
 #include "HMDView.h"
 
 #include "EyeMeasurement.h"
+#include "SceneReader.h"
 #include "WrappedQFile.h"
 
 #include "Render/Render_Font.h"
@@ -34,6 +35,16 @@ Ptr<Texture> HMDView::LoadTgaResource(const char* path, int alpha)
         return texture;
     WrappedQFile file(QString::fromLatin1(path));
     if (Texture* loaded = LoadTextureTga(pRender, &file, alpha))
+        texture = *loaded;
+    return texture;
+}
+
+Ptr<Texture> HMDView::LoadPngResource(const char* path)
+{
+    Ptr<Texture> texture;
+    if (!pRender)
+        return texture;
+    if (Texture* loaded = LoadPngTexture(pRender, path))
         texture = *loaded;
     return texture;
 }
