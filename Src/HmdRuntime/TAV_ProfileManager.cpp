@@ -341,13 +341,21 @@ bool ProfileManager::SetDefaultUser(const HmdProfileKey& key, const char* user)
 
 // ---- User list
 
+// Elements without a user id are not counted, so that GetUser answers for
+// every index below the count.
 int ProfileManager::GetUserCount()
 {
     Lock::ScopedLock guard(&ManagerLock);
     if (!Database)
         Load(false);
     JSON* users = Database ? Database->FindChild("Users") : nullptr;
-    return users ? users->GetArraySize() : 0;
+    if (!users || users->Type != JSON_Array)
+        return 0;
+    int count = 0;
+    for (JSON* e = First(users); e; e = Next(users, e))
+        if (UserIdOf(e))
+            ++count;
+    return count;
 }
 
 const char* ProfileManager::GetUser(int index)
@@ -356,9 +364,15 @@ const char* ProfileManager::GetUser(int index)
     if (!Database)
         Load(false);
     JSON* users = Database ? Database->FindChild("Users") : nullptr;
-    if (!users || index < 0 || index >= users->GetArraySize())
+    if (!users || users->Type != JSON_Array || index < 0)
         return nullptr;
-    return UserIdOf(users->GetChild(index));
+    for (JSON* e = First(users); e; e = Next(users, e))
+    {
+        const char* id = UserIdOf(e);
+        if (id && index-- == 0)
+            return id;
+    }
+    return nullptr;
 }
 
 bool ProfileManager::HasUser(const char* user)

@@ -364,6 +364,28 @@ TEST_F(Lookups, UserListOfAnotherShapeIsLeftAlone)
     EXPECT_FALSE(Manager->IsChanged());
 }
 
+TEST_F(Lookups, UsersWithoutAnIdAreNotCountedButKept)
+{
+    // Elements a user id cannot be read from: a damaged key, no key, no object.
+    InstallText(R"({"Tavrin Profile Version": 2, "Users": [{"User": "alice", "Name": "Alice"},
+                   {"User\u0094": "bob", "Name": "Bob"}, {"Name": "Nobody"}, {}, 7,
+                   {"User": "dave", "Name": "Dave"}], "TaggedData": []})",
+                "ProfileDB.json");
+    ASSERT_EQ(Manager->GetUserCount(), 2);
+    EXPECT_STREQ(Manager->GetUser(0), "alice");
+    EXPECT_STREQ(Manager->GetUser(1), "dave");
+    EXPECT_EQ(Manager->GetUser(2), nullptr);
+    EXPECT_FALSE(Manager->HasUser("bob"));
+
+    // A new user joins the named ones in order; the others stay in the file.
+    EXPECT_TRUE(Manager->CreateUser("carol", "Carol"));
+    ASSERT_EQ(Manager->GetUserCount(), 3);
+    const char* expected[] = {"alice", "carol", "dave"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_STREQ(Manager->GetUser(i), expected[i]);
+    EXPECT_EQ(Manager->GetDatabase()->FindChild("Users")->GetArraySize(), 7);
+}
+
 TEST_F(Lookups, ThreadsShareOneManagerSafely)
 {
     Manager->Load(true);
