@@ -12,8 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -466,6 +473,180 @@ TEST_F(ConfigWndProfileTest, TrayProfileMenuReadsAndSelectsUsers)
     EXPECT_EQ(Window->Form().GenderCombo->currentText().toStdString(), "Male");
     Window->SelectProfileIndex(7); // out of range: nothing changes
     EXPECT_EQ(Window->GetCurrentProfileIndex(), 1);
+}
+
+// ---------------------------------------------- failed saves, damaged files
+
+// Ways a save fails, each with its cure and the reason the user is given.
+struct SaveBlocker
+{
+    const char* Name;
+    std::string Reason;
+    bool KeepsFile; // the old file stays in place while saves fail
+    std::function<bool(const std::string& dbPath)> Block;
+    std::function<bool(const std::string& dbPath)> Cure;
+};
+
+// A file-size limit stands for a full disk: writing past it fails, and
+// SIGXFSZ is ignored so that the write only reports it.
+bool LimitFileSize(bool on)
+{
+    static struct sigaction oldAction;
+    static struct rlimit oldLimit;
+    if (!on)
+        return ::setrlimit(RLIMIT_FSIZE, &oldLimit) == 0 && ::sigaction(SIGXFSZ, &oldAction, nullptr) == 0;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    if (::getrlimit(RLIMIT_FSIZE, &oldLimit) != 0 || ::sigaction(SIGXFSZ, &ignore, &oldAction) != 0)
+        return false;
+    struct rlimit limit = oldLimit;
+    limit.rlim_cur = 16;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// The full disk first: the folder's cure leaves no old file to keep.
+const SaveBlocker SaveBlockers[] = {
+    {"full disk", std::strerror(EFBIG), true,
+     [](const std::string&) { return LimitFileSize(true); },
+     [](const std::string&) { return LimitFileSize(false); }},
+    {"folder in the file's place", "it is not a regular file", false,
+     [](const std::string& db) { return ::unlink(db.c_str()) == 0 && ::mkdir(db.c_str(), 0755) == 0; },
+     [](const std::string& db) { return ::rmdir(db.c_str()) == 0; }},
+};
+const SaveBlocker& FolderInThePlace = SaveBlockers[1];
+
+TEST_F(ConfigWndProfileTest, FailedSavesKeepTheEditsAndSayWhyOncePerRun)
+{
+    const std::string db = ConfigDir() + "/ProfileDB.json";
+    const std::string notice = "The profiles could not be saved (Cannot write '" + db + "': ";
+    StartWith(TwoUsers);
+    bool male = false;
+    for (const SaveBlocker& blocker : SaveBlockers)
+    {
+        SCOPED_TRACE(blocker.Name);
+        male = !male;
+        Window->Form().GenderCombo->setCurrentIndex(male ? 1 : 2);
+        ASSERT_TRUE(Window->IsDirty());
+        ASSERT_TRUE(blocker.Block(db));
+        std::vector<bool> dirty;
+        for (int i = 0; i < 4; ++i)
+        {
+            Poll();
+            dirty.push_back(Window->IsDirty());
+        }
+        std::vector<std::string> shown;
+        for (WarningBox* box : Banners())
+            if (box->isVisible() && box->GetMessage().toStdString().compare(0, notice.size(), notice) == 0)
+                shown.push_back(box->GetMessage().toStdString());
+        ASSERT_TRUE(blocker.Cure(db));
+
+        EXPECT_EQ(dirty, std::vector<bool>(4, true));
+        // Told once for the whole run of failures, with the file and the reason.
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], notice + blocker.Reason + "). The changes are kept and saving is tried again.");
+
+        // The next poll writes the kept edits, and the notice goes.
+        Poll();
+        EXPECT_FALSE(Window->IsDirty());
+        EXPECT_EQ(VisibleBanners("The profiles could not be saved"), 0);
+        const QJsonObject saved = SavedDB();
+        EXPECT_EQ(Vals(saved, {{"User", "alice"}}).value(QStringLiteral("Gender")).toString().toStdString(),
+                  male ? "Male" : "Female");
+        EXPECT_EQ(Vals(saved, {{"User", "bob"}}).value(QStringLiteral("Gender")).toString().toStdString(), "Male");
+        if (blocker.KeepsFile)
+        {
+            EXPECT_EQ(Users(saved), (std::vector<std::string>{"alice", "bob"}));
+        }
+        Poll();
+        EXPECT_EQ(VisibleBanners("The profiles could not be saved"), 0);
+    }
+}
+
+TEST_F(ConfigWndProfileTest, ClosingAfterAFailedSaveSaysTheEditsAreLost)
+{
+    const std::string db = ConfigDir() + "/ProfileDB.json";
+    // The failed run last: its edits stay unsaved in this process.
+    for (const SaveBlocker* blocker : {static_cast<const SaveBlocker*>(nullptr), &FolderInThePlace})
+    {
+        SCOPED_TRACE(blocker ? blocker->Name : "nothing in the way");
+        StartWith(TwoUsers);
+        Window->Form().GenderCombo->setCurrentIndex(1);
+        if (blocker)
+        {
+            ASSERT_TRUE(blocker->Block(db));
+        }
+        std::vector<ModalAnswerer::Seen> boxes;
+        {
+            ModalAnswerer answers({QMessageBox::Ok});
+            Window->close();
+            boxes = answers.Boxes;
+        }
+        if (blocker)
+        {
+            ASSERT_TRUE(blocker->Cure(db));
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].Title, "Profiles Not Saved");
+            EXPECT_EQ(boxes[0].Text, "The profiles could not be saved, so the changes made to them are lost.\n"
+                                     "Cannot write '" + db + "': " + blocker->Reason);
+        }
+        else
+        {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(Vals(SavedDB(), {{"User", "alice"}}).value(QStringLiteral("Gender")).toString().toStdString(),
+                      "Male");
+        }
+        CloseWindowAndTray();
+        Service.Stop();
+        QFile::remove(QString::fromStdString(db));
+    }
+}
+
+TEST_F(ConfigWndProfileTest, UnreadableDatabaseIsNamedOnceAndKept)
+{
+    const std::string db = ConfigDir() + "/ProfileDB.json";
+    struct Case
+    {
+        const char* Name;
+        const char* Content; // null: a folder in the file's place
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"truncated", "{ \"Tavrin Profile Version\": 2, \"Users\": [ {\"User\": \"al", "Syntax Error: Missing closing brace"},
+        {"garbage", "\x89PNG\r\n\x1a\n", "Syntax Error: Invalid syntax"},
+        {"folder", nullptr, "it is not a regular file"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        if (c.Content)
+            WriteProfileDB(c.Content);
+        else
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(db)));
+        StartWith(nullptr);
+        const std::string notice = "The profiles could not be read (Cannot read '" + db + "': " + c.Reason +
+                                   "). The file is kept; it will be set aside when the profiles are next saved.";
+        // Loaded at the window's start, again for the headset and once more here.
+        Window->LoadProfiles(Window->GetHmd());
+        Poll();
+        EXPECT_EQ(VisibleBanners(notice), 1);
+        EXPECT_EQ(VisibleBanners("The profiles could not be read"), 1);
+        EXPECT_EQ(Window->Form().ProfileCombo->count(), 0);
+
+        // Still there, untouched, as long as nothing was saved.
+        if (c.Content)
+        {
+            QFile file(QString::fromStdString(db));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), QByteArray(c.Content));
+        }
+        else
+        {
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(db)).isDir());
+        }
+        CloseWindowAndTray();
+        Service.Stop();
+        QDir(QString::fromStdString(ConfigDir())).removeRecursively();
+    }
 }
 
 // --------------------------------------------------------- advanced dialog

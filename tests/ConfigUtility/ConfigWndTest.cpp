@@ -212,10 +212,7 @@ TEST_F(ConfigWndTest, HeadsetPicturesAndStatusPerType)
         {
             EXPECT_FALSE(Window->Form().SyncLabel->isEnabled());
         }
-        CloseWindow();
-        delete Tray;
-        Tray = nullptr;
-        TavrinApp::Tray = nullptr;
+        CloseWindowAndTray();
         Service.Stop();
     }
 }

@@ -107,19 +107,6 @@ inline bool SameImage(const QLabel* label, const char* resource)
            QImage(QString::fromLatin1(resource)).convertToFormat(QImage::Format_ARGB32);
 }
 
-inline bool StandInSupports(const char* option)
-{
-    std::FILE* help = ::popen((std::string(TAV_SERVICE_STANDIN_PATH) + " --help 2>&1").c_str(), "r");
-    if (!help)
-        return false;
-    std::string text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof(buffer), help))
-        text += buffer;
-    ::pclose(help);
-    return text.find(option) != std::string::npos;
-}
-
 class ConfigWndTest : public ::testing::Test
 {
 protected:
@@ -142,10 +129,7 @@ protected:
 
     void TearDown() override
     {
-        CloseWindow();
-        delete Tray;
-        Tray = nullptr;
-        TavrinApp::Tray = nullptr;
+        CloseWindowAndTray();
         ::setenv("HOME", OldHome.c_str(), 1);
     }
 
@@ -171,6 +155,15 @@ protected:
         TavrinApp::MainWindow = nullptr;
         delete Window;
         Window = nullptr;
+    }
+
+    // Ends one run of a test that opens the window several times.
+    void CloseWindowAndTray()
+    {
+        CloseWindow();
+        delete Tray;
+        Tray = nullptr;
+        TavrinApp::Tray = nullptr;
     }
 
     // One tray poll and one window poll, as the tray's timer does while the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -305,6 +306,53 @@ TEST_F(ConfigUtilityProfiles, DamagedDatabaseIsNeverLost)
     std::ostringstream kept;
     kept << aside.rdbuf();
     EXPECT_TRUE(ReadDatabase() == damaged || kept.str() == damaged);
+}
+
+TEST_F(ConfigUtilityProfiles, FailedWriteHandsTheEditsToTheNextManager)
+{
+    WriteDatabase(Database);
+    TAV::ProfileManager* shared = TAV::ProfileManager::GetInstance();
+    shared->Load(false);
+    TAV::WProfileManager* first = new TAV::WProfileManager();
+    first->Load(false);
+    ASSERT_TRUE(first->CreateUser("carol", "Carol"));
+    // A folder where the file should be: the write cannot succeed.
+    ASSERT_EQ(::unlink(DbPath.c_str()), 0);
+    ASSERT_EQ(::mkdir(DbPath.c_str(), 0755), 0);
+    delete first;
+    EXPECT_TRUE(TAV::WProfileManager::HasUnsavedChanges());
+    const std::string error = TAV::WProfileManager::GetLastSaveError().ToCStr();
+    EXPECT_NE(error.find(DbPath), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(EISDIR)), std::string::npos) << error;
+    EXPECT_FALSE(shared->HasUser("carol"));
+
+    // The next manager starts from the unsaved edits and adds its own; it
+    // fails too and hands both on.
+    TAV::WProfileManager* second = new TAV::WProfileManager();
+    EXPECT_TRUE(second->HasUser("carol"));
+    ASSERT_TRUE(second->RemoveUser("bob"));
+    delete second;
+    EXPECT_TRUE(TAV::WProfileManager::HasUnsavedChanges());
+
+    ASSERT_EQ(::rmdir(DbPath.c_str()), 0);
+    TAV::WProfileManager* third = new TAV::WProfileManager();
+    EXPECT_TRUE(third->IsChanged());
+    delete third;
+    EXPECT_FALSE(TAV::WProfileManager::HasUnsavedChanges());
+    EXPECT_TRUE(TAV::WProfileManager::GetLastSaveError().IsEmpty());
+    const std::string saved = ReadDatabase();
+    EXPECT_NE(saved.find("\"carol\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"alice\""), std::string::npos) << saved;
+    EXPECT_TRUE(shared->HasUser("carol"));
+    EXPECT_FALSE(shared->HasUser("bob"));
+
+    // Once written, a new manager reads the file again instead.
+    TAV::WProfileManager* reader = new TAV::WProfileManager();
+    EXPECT_FALSE(reader->IsChanged());
+    EXPECT_EQ(reader->GetUserCount(), 2);
+    EXPECT_TRUE(reader->HasUser("carol"));
+    EXPECT_FALSE(reader->HasUser("bob"));
+    delete reader;
 }
 
 } // namespace
