@@ -150,6 +150,7 @@ private:
     void DispatchMouseEvent(int type, float x, float y, int button);
     void DrawCursor2D();
     void LoadCursor();
+    void DrawOverlay(int width, int height);
     void DrawMeasureLine();
     // The root panel that takes pointer events in the current state.
     TAV::Render::Component* RootPanel();

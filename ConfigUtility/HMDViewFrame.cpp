@@ -233,15 +233,8 @@ void HMDView::UpdateStateFade(qint64 e)
         stateFadeClock.invalidate();
 }
 
-void HMDView::DrawPostDistortionOverlay()
+void HMDView::DrawOverlay(int w, int h)
 {
-    if (!pRender)
-        return;
-    int w = 0, h = 0;
-    GetScreenSize(&w, &h);
-    if (w <= 0 || h <= 0)
-        return;
-
     pRender->BeginScene(0);
     pRender->SetRenderTarget(nullptr, nullptr);
     pRender->SetViewport(rotatedDisplay ? Viewport(0, 0, h, w) : Viewport(0, 0, w, h));

@@ -121,7 +121,7 @@ TAV::HMDInfo SimulatedHmd(const Options& o)
     info.DesktopY = 0;
     info.DisplayName = o.DisplayName.empty() ? model.Display : o.DisplayName.c_str();
     info.DisplayId = 0;
-    info.DisplayFlag = false;
+    info.DisplayFlag = o.DesktopDisplay;
     info.Serial = "STANDIN00001";
     info.VendorId = 0x35D2; // the headset maker's USB vendor id, as the device layer knows it
     info.ProductId = model.ProductId;
@@ -163,7 +163,8 @@ const char* Usage()
            "                  cannot be created are still handed out\n"
            "  --display-name TEXT  the headset display's name (default the type's own,\n"
            "                  TVR-Zeph2 for type 7)\n"
-           "  --desktop-x N   the headset display's desktop x (default 1920)\n";
+           "  --desktop-x N   the headset display's desktop x (default 1920)\n"
+           "  --desktop-display  the headset's display is part of the desktop\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
@@ -240,6 +241,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
             ++i;
         }
         else if (a == "--no-tracker") o.NoTracker = true;
+        else if (a == "--desktop-display") o.DesktopDisplay = true;
         else if (a == "--once") o.Once = true;
         else if (a == "--no-hmd") o.NoHmd = true;
         else if (a == "--refuse") o.Refuse = true;

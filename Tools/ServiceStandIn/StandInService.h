@@ -42,6 +42,7 @@ struct Options
     // The headset's display as the HMD description names and places it.
     std::string DisplayName;      // empty: the type's own display name
     int DesktopX = 1920;
+    bool DesktopDisplay = false;  // the headset's display is part of the desktop
 };
 
 // Parses the command line; false (with a message in error) on bad input.

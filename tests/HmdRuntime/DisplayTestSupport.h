@@ -76,7 +76,7 @@ public:
     PrivateXServer() = default;
     ~PrivateXServer() { Stop(); }
 
-    bool Start()
+    bool Start(const char* screen = "1280x1024x24")
     {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -92,7 +92,7 @@ public:
                 ::dup2(devnull, 2);
             }
             ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
-                     "-screen", "0", "1280x1024x24", (char*)nullptr);
+                     "-screen", "0", screen, (char*)nullptr);
             ::_exit(127);
         }
         ::close(fds[1]);

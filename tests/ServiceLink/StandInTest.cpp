@@ -240,6 +240,22 @@ TEST(StandIn, BadCommandLineIsRefused)
     EXPECT_TRUE(NetTest::WaitFor([&] { return service.OutputContains("--drop-after needs a count"); }));
 }
 
+TEST(StandIn, BadHeadsetDisplaySwitchesAreRefused)
+{
+    const struct { std::vector<std::string> args; const char* message; } cases[] = {
+        {{"--display-name"}, "--display-name needs a text"},
+        {{"--desktop-x", "left"}, "--desktop-x needs a number"},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.message);
+        TAV::Test::StandInProcess service;
+        EXPECT_FALSE(service.Start(k.args));
+        EXPECT_TRUE(service.HasExited(10000));
+        EXPECT_TRUE(NetTest::WaitFor([&] { return service.OutputContains(k.message); }));
+    }
+}
+
 TEST(StandIn, BadValueSwitchIsRefused)
 {
     for (const char* bad : {"RSWakeupMins", "=3", "RSWakeupMins=", "RSWakeupMins=ten"})

@@ -1,0 +1,23 @@
+#pragma once
+// Helpers of the in-headset view tests that need the X and GL headers,
+// kept apart because those headers define names Qt and the tests use.
+
+#include <string>
+
+namespace ViewTest {
+
+// A private Xvfb (1920 x 1080) becomes DISPLAY; false when none starts.
+bool StartServer();
+void StopServer();
+// Puts a headset EDID with this product code on the server's output and
+// returns the display id the runtime looks for.
+std::string AttachHeadsetEdid(int productCode);
+std::string DisplayIdFor(int productCode);
+
+struct Pixel { unsigned char R = 0, G = 0, B = 0, A = 0; };
+// A pixel of the current GL context's back buffer, y counted from the top.
+// The software driver's swap copies, so a presented frame stays readable
+// there, as in the runtime's own renderer tests.
+Pixel ReadBackPixel(int x, int yFromTop, int windowHeight);
+
+} // namespace ViewTest
