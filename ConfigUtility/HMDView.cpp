@@ -5,9 +5,9 @@
 
 #include "ConfigWnd.h"
 #include "TavrinApp.h"
+#include "WrappedQFile.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -340,11 +340,8 @@ void HMDView::ApplyProfile()
 void HMDView::LoadCursor()
 {
     Ptr<Texture> texture;
-    QFile resource(QStringLiteral(":/TavrinAssets/cursor.tga"));
-    if (resource.open(QIODevice::ReadOnly))
     {
-        const QByteArray bytes = resource.readAll();
-        MemoryFile file("", reinterpret_cast<const UInt8*>(bytes.constData()), bytes.size());
+        WrappedQFile file(QStringLiteral(":/TavrinAssets/cursor.tga"));
         texture = *LoadTextureTga(pRender, &file, 255, false);
     }
     if (texture && texture->GetHeight() > 0)

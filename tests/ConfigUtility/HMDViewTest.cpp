@@ -477,49 +477,44 @@ TEST_F(HMDViewTest, PointerEventsReachTheCurrentStatesPanelInPanelUnits)
 {
     OpenHeadset({"--desktop-display"});
     ListenerProbe listener;
-    TAV::Render::Component measureTarget, demoTarget;
-    for (TAV::Render::Component* target : {&measureTarget, &demoTarget})
-    {
-        target->SetRect(-1.0f, -1.0f, 2.0f, 2.0f);
-        target->AddListener(&listener);
-    }
     MakeView(HMDView::ModeMeasure);
-    View->measurePanel.AddChild(&measureTarget);
-    View->demoPanel.AddChild(&demoTarget);
+    View->measurePanel.AddListener(&listener);
+    View->demoPanel.AddListener(&listener);
     const float w = float(View->width()), h = float(View->height());
 
-    // Measurement: y is mapped onto -1 .. 1 like x.
+    // Measurement: y is mapped onto -1 .. 1 like x (both points miss the widgets).
     SendMouse(View.get(), QEvent::MouseMove, QPointF(w * 0.25, h * 0.25), Qt::NoButton);
-    SendMouse(View.get(), QEvent::MouseButtonPress, QPointF(w * 0.75, h * 0.75), Qt::LeftButton);
-    // The widgets announce the first hit with an enter of their own.
-    ASSERT_EQ(listener.Events.size(), 3u);
-    EXPECT_EQ(listener.Events[0].Type, TAV::Render::MouseEvent::Enter);
-    EXPECT_EQ(listener.Events[1].Type, TAV::Render::MouseEvent::Move);
-    EXPECT_NEAR(listener.Events[1].X, -0.5f, 1e-3f);
-    EXPECT_NEAR(listener.Events[1].Y, -0.5f, 1e-3f);
-    EXPECT_EQ(listener.Events[2].Type, TAV::Render::MouseEvent::Press);
-    EXPECT_NEAR(listener.Events[2].X, 0.5f, 1e-3f);
-    EXPECT_NEAR(listener.Events[2].Y, 0.5f, 1e-3f);
-    EXPECT_EQ(listener.Events[2].Button, int(Qt::LeftButton));
-    EXPECT_NEAR(View->cursorX, 0.5f, 1e-3f);
-    EXPECT_NEAR(View->cursorY, 0.5f, 1e-3f);
+    SendMouse(View.get(), QEvent::MouseButtonPress, QPointF(w * 0.875, h * 0.875), Qt::LeftButton);
+    ASSERT_EQ(listener.Events.size(), 2u);
+    EXPECT_EQ(listener.Events[0].Type, TAV::Render::MouseEvent::Move);
+    EXPECT_NEAR(listener.Events[0].X, -0.5f, 1e-3f);
+    EXPECT_NEAR(listener.Events[0].Y, -0.5f, 1e-3f);
+    EXPECT_EQ(listener.Events[1].Type, TAV::Render::MouseEvent::Press);
+    EXPECT_NEAR(listener.Events[1].X, 0.75f, 1e-3f);
+    EXPECT_NEAR(listener.Events[1].Y, 0.75f, 1e-3f);
+    EXPECT_EQ(listener.Events[1].Button, int(Qt::LeftButton));
+    EXPECT_NEAR(View->cursorX, 0.75f, 1e-3f);
+    EXPECT_NEAR(View->cursorY, 0.75f, 1e-3f);
 
-    // Demo: the panel takes y from 0 at the top to 1 at the bottom.
+    // Demo: the demo panel takes y from 0 at the top to 1 at the bottom.
     View->SetState(HMDView::StateDemoStanding, true);
     listener.Events.clear();
     SendMouse(View.get(), QEvent::MouseMove, QPointF(w * 0.25, h * 0.25), Qt::NoButton);
-    ASSERT_EQ(listener.Events.size(), 2u);
-    EXPECT_EQ(listener.Events[1].Type, TAV::Render::MouseEvent::Move);
-    EXPECT_NEAR(listener.Events[1].X, -0.5f, 1e-3f);
-    EXPECT_NEAR(listener.Events[1].Y, 0.25f, 1e-3f);
+    ASSERT_EQ(listener.Events.size(), 1u);
+    EXPECT_EQ(listener.Events[0].Type, TAV::Render::MouseEvent::Move);
+    EXPECT_NEAR(listener.Events[0].X, -0.5f, 1e-3f);
+    EXPECT_NEAR(listener.Events[0].Y, 0.25f, 1e-3f);
 
-    // Entering shows the scene's own cursor, leaving hides it.
+    // Entering shows the scene's own cursor, leaving hides it; both reach the panel.
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(View.get(), &enter);
     EXPECT_TRUE(View->cursorVisible);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(View.get(), &leave);
     EXPECT_FALSE(View->cursorVisible);
+    ASSERT_EQ(listener.Events.size(), 3u);
+    EXPECT_EQ(listener.Events[1].Type, TAV::Render::MouseEvent::Enter);
+    EXPECT_EQ(listener.Events[2].Type, TAV::Render::MouseEvent::Leave);
     View.reset();
 }
 
@@ -555,9 +550,10 @@ TEST_F(HMDViewTest, EnterGivesTheFocusAndLeaveTakesItBack)
 {
     OpenHeadset();
     MakeView(HMDView::ModeMeasure);
-    TAV::Render::Button& button = View->measurePrevButton;
+    TAV::Render::Button& button = View->measureCloseButton;
     const TAV::Render::MouseEvent enter(TAV::Render::MouseEvent::Enter, 0, 0);
     const TAV::Render::MouseEvent leave(TAV::Render::MouseEvent::Leave, 0, 0);
+    ASSERT_FALSE(button.IsFocused());
 
     View->OnComponentEvent(&button, &enter);
     EXPECT_TRUE(button.IsFocused());
@@ -566,9 +562,10 @@ TEST_F(HMDViewTest, EnterGivesTheFocusAndLeaveTakesItBack)
     View->OnComponentEvent(&button, &leave);
     EXPECT_FALSE(button.IsFocused());
 
-    button.SetVisible(false); // cannot take the focus
-    View->OnComponentEvent(&button, &enter);
-    EXPECT_FALSE(button.IsFocused());
+    // "< Prev" is hidden at the first step and cannot take the focus.
+    ASSERT_FALSE(View->measurePrevButton.IsVisible());
+    View->OnComponentEvent(&View->measurePrevButton, &enter);
+    EXPECT_FALSE(View->measurePrevButton.IsFocused());
 }
 
 TEST_F(HMDViewTest, EscapeClosesAViewOfEitherMode)
