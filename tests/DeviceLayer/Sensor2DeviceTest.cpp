@@ -347,9 +347,12 @@ TEST_F(Sensor2Test, ClockGoingBackRestartsTheSequence)
     EXPECT_FALSE(Logged.Contains("Lost "));
     EXPECT_FALSE(Logged.Contains("wrap"));
     EXPECT_TRUE(Logged.Contains("Sample Timestamp went back"));
-    // No gap frame, and host times never go back.
-    EXPECT_GE(after[0].AbsoluteTimeSeconds, before.back().AbsoluteTimeSeconds);
-    for (size_t i = 1; i < after.size(); i++)
+    // No gap frame, and a report's host time never goes back. Its first
+    // sample is dated one sample period before it, so on a busy machine that
+    // one may fall before the report that came before it.
+    EXPECT_GE(after[1].AbsoluteTimeSeconds, before.back().AbsoluteTimeSeconds);
+    EXPECT_GE(after[3].AbsoluteTimeSeconds, after[1].AbsoluteTimeSeconds);
+    for (size_t i = 1; i < after.size(); i += 2)
         EXPECT_GE(after[i].AbsoluteTimeSeconds, after[i - 1].AbsoluteTimeSeconds);
     EXPECT_FLOAT_EQ(after[0].TimeDelta, float(Dt));
 }
