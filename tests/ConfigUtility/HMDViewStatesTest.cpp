@@ -8,6 +8,7 @@
 #include "EyeMeasurement.h"
 #include "HMDView.h"
 #include "HMDViewStatesTestSupport.h"
+#include "HMDViewTestEnvironment.h"
 #include "HMDViewTestSupport.h"
 
 #include "HmdRuntime/TAV_CAPI_HMDState.h"
@@ -17,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWheelEvent>
@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <functional>
 #include <memory>
 
@@ -36,36 +35,8 @@ using TAV::Render::MouseEvent;
 
 namespace {
 
-bool ServerAvailable = false;
-
-class StatesEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ServerAvailable = ViewTest::StartServer();
-        if (ServerAvailable)
-            ViewTest::KeepGLDriverLoaded();
-        ::setenv("QT_QPA_PLATFORM", ServerAvailable ? "xcb" : "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "ConfigUtilityViewStateTests";
-        static char* argv[] = {name, nullptr};
-        App = new QApplication(argc, argv);
-        std::setlocale(LC_ALL, "C");
-        QLocale::setDefault(QLocale::c());
-    }
-    void TearDown() override
-    {
-        delete App;
-        App = nullptr;
-        ViewTest::StopServer();
-    }
-
-private:
-    QApplication* App = nullptr;
-};
-
-::testing::Environment* const Registered = ::testing::AddGlobalTestEnvironment(new StatesEnvironment);
+::testing::Environment* const Registered =
+    ViewTest::AddViewEnvironment("ConfigUtilityViewStateTests", &ViewTest::KeepGLDriverLoaded);
 
 // One user who has seen the health-and-safety warning before, so pictures
 // show the view and not the warning.
@@ -161,7 +132,7 @@ protected:
     void SetUp() override
     {
         ConfigWndTest::SetUp();
-        if (!ServerAvailable)
+        if (!ViewTest::ServerStarted())
             GTEST_SKIP() << "Xvfb could not be started for the headset display";
     }
 

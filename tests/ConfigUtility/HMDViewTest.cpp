@@ -5,6 +5,7 @@
 
 #include "ConfigWndTestSupport.h"
 #include "HMDView.h"
+#include "HMDViewTestEnvironment.h"
 #include "HMDViewTestSupport.h"
 #include "RecordingDevice.h"
 
@@ -12,13 +13,11 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -28,35 +27,8 @@ using TAV::Render::Testing::RecordingDevice;
 
 namespace {
 
-bool ServerAvailable = false;
-
-// One QApplication on the private server for the whole program.
-class ViewEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ServerAvailable = ViewTest::StartServer();
-        ::setenv("QT_QPA_PLATFORM", ServerAvailable ? "xcb" : "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "ConfigUtilityViewTests";
-        static char* argv[] = {name, nullptr};
-        App = new QApplication(argc, argv);
-        std::setlocale(LC_ALL, "C");
-        QLocale::setDefault(QLocale::c());
-    }
-    void TearDown() override
-    {
-        delete App;
-        App = nullptr;
-        ViewTest::StopServer();
-    }
-
-private:
-    QApplication* App = nullptr;
-};
-
-::testing::Environment* const Registered = ::testing::AddGlobalTestEnvironment(new ViewEnvironment);
+::testing::Environment* const Registered =
+    ViewTest::AddViewEnvironment("ConfigUtilityViewTests", nullptr);
 
 // Records what reaches a component.
 struct ListenerProbe : TAV::Render::MouseListener
@@ -106,7 +78,7 @@ protected:
     void SetUp() override
     {
         ConfigWndTest::SetUp();
-        if (!ServerAvailable)
+        if (!ViewTest::ServerStarted())
             GTEST_SKIP() << "Xvfb could not be started for the headset display";
     }
 
