@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,16 @@ using namespace TAV;
 namespace {
 
 const int Writes = 200000;
+
+// The writers run a thousand times faster than the service's 1 kHz, but not
+// back to back: a writer that never pauses can keep overwriting the slot a
+// slower reader copies until every attempt fails, which no real writer does.
+void PauseBetweenWrites()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1);
+    while (std::chrono::steady_clock::now() < until)
+        __builtin_ia32_pause();
+}
 
 // Every field of sample k is derived from k, so a mix of two samples shows.
 Vision::LocklessSensorState SampleFor(int k)
@@ -101,7 +112,10 @@ TEST(TrackingConcurrency, WriterThreadNeverTearsASample)
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int k = 1; k <= Writes; ++k)
+        {
             record->SensorState.SetState(SampleFor(k));
+            PauseBetweenWrites();
+        }
         done.store(true);
     });
     ReadWhileWriting(reader, [&] { return done.load(); });
@@ -118,29 +132,37 @@ TEST(TrackingConcurrency, FrameTimingRecordReadersSeeWholeRecords)
         {
             const double d = k;
             record.SetState(CAPI::FrameTimingRecord{1, k, d, d + 1, d + 2, d + 3, d + 4, d + 5});
+            PauseBetweenWrites();
         }
         done.store(true);
     });
+    // Failures end the reading only: the writer is joined either way.
     int last = 0;
-    for (;;)
+    bool ok = true;
+    while (ok)
     {
         const bool finished = done.load();
         CAPI::FrameTimingRecord r;
-        ASSERT_TRUE(record.TryGetState(r));
-        if (r.Valid)
+        ok = record.TryGetState(r);
+        EXPECT_TRUE(ok) << "a read gave up while the writer was busy";
+        if (ok && r.Valid)
         {
             const double d = r.FrameIndex;
-            ASSERT_TRUE(r.ThisFrameTime == d && r.FrameBasisTime == d + 1 && r.VsyncMargin == d + 2 &&
-                        r.FrameDelta == d + 3 && r.ScreenDelay == d + 4 && r.PhotonOffset == d + 5)
-                << "torn record near " << d;
-            ASSERT_GE(r.FrameIndex, last);
+            ok = r.ThisFrameTime == d && r.FrameBasisTime == d + 1 && r.VsyncMargin == d + 2 &&
+                 r.FrameDelta == d + 3 && r.ScreenDelay == d + 4 && r.PhotonOffset == d + 5;
+            EXPECT_TRUE(ok) << "torn record near " << d;
+            EXPECT_GE(r.FrameIndex, last);
+            ok = ok && r.FrameIndex >= last;
             last = r.FrameIndex;
         }
         if (finished)
             break;
     }
     writer.join();
-    EXPECT_EQ(last, Writes);
+    if (ok)
+    {
+        EXPECT_EQ(last, Writes);
+    }
 }
 
 TEST(TrackingConcurrency, WriterProcessThroughAReadOnlyMapping)
@@ -173,7 +195,10 @@ TEST(TrackingConcurrency, WriterProcessThroughAReadOnlyMapping)
     if (child == 0)
     {
         for (int k = 1; k <= Writes; ++k)
+        {
             record->SensorState.SetState(SampleFor(k));
+            PauseBetweenWrites();
+        }
         ::_exit(0);
     }
     int status = -1;
