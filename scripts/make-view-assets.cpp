@@ -13,6 +13,8 @@
 // counter-clockwise seen from the side they face; the reader stores them
 // in reverse order.
 
+#include "asset-output.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -29,11 +31,11 @@
 
 namespace {
 
-QString OutputDir;
+using AssetOutput::SavePng;
 
 bool WriteFile(const char* name, const QByteArray& bytes)
 {
-    const QString path = OutputDir + "/" + name;
+    const QString path = AssetOutput::PathOf(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
     {
@@ -669,33 +671,13 @@ QImage SkyTexture()
     return image;
 }
 
-bool SavePng(const QImage& image, const char* name)
-{
-    const QString path = OutputDir + "/" + name;
-    if (!image.save(path, "PNG"))
-    {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    if (!AssetOutput::TakeFolder(argc, argv))
         return 2;
-    }
-    OutputDir = QString::fromLocal8Bit(argv[1]);
-    if (!QDir(OutputDir).exists())
-    {
-        std::fprintf(stderr, "no folder %s\n", argv[1]);
-        return 2;
-    }
 
     bool ok = true;
     ok &= SaveTga(Cursor(), "cursor.tga");

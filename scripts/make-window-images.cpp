@@ -4,6 +4,8 @@
 // view's logo, screen overlay and heads-up picture. The build runs it
 // before the resources are compiled.
 
+#include "asset-output.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFont>
@@ -17,24 +19,13 @@
 
 namespace {
 
-QString OutputDir;
+const auto Save = AssetOutput::SavePng;
 
 QImage Canvas(int w, int h)
 {
     QImage image(w, h, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     return image;
-}
-
-bool Save(const QImage& image, const char* name)
-{
-    const QString path = OutputDir + "/" + name;
-    if (!image.save(path, "PNG"))
-    {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
 }
 
 // A headset seen from the front, filling a w x h picture.
@@ -315,17 +306,8 @@ QImage HeadsUp()
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    if (!AssetOutput::TakeFolder(argc, argv))
         return 2;
-    }
-    OutputDir = QString::fromLocal8Bit(argv[1]);
-    if (!QDir(OutputDir).exists())
-    {
-        std::fprintf(stderr, "no folder %s\n", argv[1]);
-        return 2;
-    }
 
     bool ok = true;
     ok &= Save(Headset(QColor(200, 200, 200), QColor(120, 120, 120), QStringLiteral("No Headset"), false, true), "NoHMD.png");
