@@ -177,6 +177,8 @@ protected:
 private:
     // Re-applies currentProfile to the open view or the HMD.
     void ReapplyProfile();
+    // Sets one component (0 horizontal, 1 vertical) of "NeckEyeDistance".
+    void SetNeckEyeComponent(int index, double mm);
     // Sets "HSW" in the HMD state's own profile and its warning display.
     void ApplyHSWToHmd(bool shown);
     // Creates the view, runs it until it closes and deletes it; its end state.

@@ -328,7 +328,7 @@ void ConfigWnd::SetIPD(double mm)
     dirty = true;
 }
 
-void ConfigWnd::OnNeckEyeHoriSpin(double mm)
+void ConfigWnd::SetNeckEyeComponent(int index, double mm)
 {
     if (!currentProfile)
         return;
@@ -338,26 +338,20 @@ void ConfigWnd::OnNeckEyeHoriSpin(double mm)
         neck[0] = DefaultNeckEye[0];
         neck[1] = DefaultNeckEye[1];
     }
-    neck[0] = mm / 1000.0;
+    neck[index] = mm / 1000.0;
     currentProfile->SetDoubleValues("NeckEyeDistance", neck, 2);
     ReapplyProfile();
     dirty = true;
 }
 
+void ConfigWnd::OnNeckEyeHoriSpin(double mm)
+{
+    SetNeckEyeComponent(0, mm);
+}
+
 void ConfigWnd::OnNeckEyeVertSpin(double mm)
 {
-    if (!currentProfile)
-        return;
-    double neck[2];
-    if (currentProfile->GetDoubleValues("NeckEyeDistance", neck, 2) != 2)
-    {
-        neck[0] = DefaultNeckEye[0];
-        neck[1] = DefaultNeckEye[1];
-    }
-    neck[1] = mm / 1000.0;
-    currentProfile->SetDoubleValues("NeckEyeDistance", neck, 2);
-    ReapplyProfile();
-    dirty = true;
+    SetNeckEyeComponent(1, mm);
 }
 
 double ConfigWnd::HeightToDisplay(double metres) const

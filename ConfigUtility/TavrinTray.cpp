@@ -547,37 +547,33 @@ void TavrinTray::PrintCommandLine(const QString& title, const QString& text)
     }
 }
 
-int TavrinTray::ShowInformation(QWidget* parent, const QString& title, const QString& text,
-                                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+int TavrinTray::ShowBox(MessageBoxFunction box, QWidget* parent, const QString& title, const QString& text,
+                        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     if (CommandLineMode)
     {
         PrintCommandLine(title, text);
         return 0;
     }
-    return QMessageBox::information(parent, title, text, buttons, defaultButton);
+    return box(parent, title, text, buttons, defaultButton);
+}
+
+int TavrinTray::ShowInformation(QWidget* parent, const QString& title, const QString& text,
+                                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return ShowBox(&QMessageBox::information, parent, title, text, buttons, defaultButton);
 }
 
 int TavrinTray::ShowQuestion(QWidget* parent, const QString& title, const QString& text,
                              QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    if (CommandLineMode)
-    {
-        PrintCommandLine(title, text);
-        return 0;
-    }
-    return QMessageBox::question(parent, title, text, buttons, defaultButton);
+    return ShowBox(&QMessageBox::question, parent, title, text, buttons, defaultButton);
 }
 
 int TavrinTray::ShowWarning(QWidget* parent, const QString& title, const QString& text,
                             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    if (CommandLineMode)
-    {
-        PrintCommandLine(title, text);
-        return 0;
-    }
-    return QMessageBox::warning(parent, title, text, buttons, defaultButton);
+    return ShowBox(&QMessageBox::warning, parent, title, text, buttons, defaultButton);
 }
 
 int TavrinTray::ShowCritical(QWidget* parent, const QString& title, const QString& text,

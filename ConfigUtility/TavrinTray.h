@@ -118,6 +118,12 @@ private:
     void CheckInstanceRequest();
     // One console line "[VornConfigUtil:CommandLine] title: text".
     void PrintCommandLine(const QString& title, const QString& text);
+    typedef QMessageBox::StandardButton (*MessageBoxFunction)(QWidget*, const QString&, const QString&,
+                                                              QMessageBox::StandardButtons,
+                                                              QMessageBox::StandardButton);
+    // The box, or its console line when run from the command line (answer 0).
+    int ShowBox(MessageBoxFunction box, QWidget* parent, const QString& title, const QString& text,
+                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton);
     void AddProfileEntry(const QString& user, bool checked);
 
     QTimer* CommandLineTimer;
