@@ -83,6 +83,20 @@ public:
         return Ctx && glXMakeCurrent(Dpy, Win, Ctx);
     }
 
+    // The runtime's OpenGL configuration for rendering into this window.
+    tavGLConfig RenderConfig(int w, int h) const
+    {
+        tavGLConfig config;
+        std::memset(&config, 0, sizeof(config));
+        config.OGL.Header.API = tavRenderAPI_OpenGL;
+        config.OGL.Header.BackBufferSize.w = w;
+        config.OGL.Header.BackBufferSize.h = h;
+        config.OGL.Header.Multisample = 1;
+        config.OGL.Disp = Dpy;
+        config.OGL.Win = Win;
+        return config;
+    }
+
     GLuint MakeTexture(int w, int h)
     {
         GLuint tex = 0;
@@ -151,14 +165,7 @@ TEST_F(CapiRender, OpenGLRendererSetUpAndShutDown)
     ASSERT_NE(hmd, nullptr);
     HMDState* state = StateOf(hmd);
 
-    tavGLConfig config;
-    std::memset(&config, 0, sizeof(config));
-    config.OGL.Header.API = tavRenderAPI_OpenGL;
-    config.OGL.Header.BackBufferSize.w = 960;
-    config.OGL.Header.BackBufferSize.h = 540;
-    config.OGL.Header.Multisample = 1;
-    config.OGL.Disp = window.Dpy;
-    config.OGL.Win = window.Win;
+    const tavGLConfig config = window.RenderConfig(960, 540);
     const tavFovTangents fov[2] = {hmd->RecommendedFov[0], hmd->RecommendedFov[1]};
     tavEyeRenderDesc eyes[2];
     const uint32_t caps = tavDistortionCap_Timewarp | tavDistortionCap_Vignette | 0x1;
@@ -200,14 +207,7 @@ TEST_F(CapiRender, ThreeFramesThroughTheOpenGLRenderer)
     ASSERT_NE(hmd, nullptr);
     HMDState* state = StateOf(hmd);
 
-    tavGLConfig config;
-    std::memset(&config, 0, sizeof(config));
-    config.OGL.Header.API = tavRenderAPI_OpenGL;
-    config.OGL.Header.BackBufferSize.w = 960;
-    config.OGL.Header.BackBufferSize.h = 540;
-    config.OGL.Header.Multisample = 1;
-    config.OGL.Disp = window.Dpy;
-    config.OGL.Win = window.Win;
+    const tavGLConfig config = window.RenderConfig(960, 540);
     const tavFovTangents fov[2] = {hmd->RecommendedFov[0], hmd->RecommendedFov[1]};
     tavEyeRenderDesc eyes[2];
     const uint32_t caps = tavDistortionCap_Timewarp | tavDistortionCap_Vignette;
