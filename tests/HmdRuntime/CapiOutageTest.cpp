@@ -16,18 +16,11 @@
 #include <thread>
 
 using CapiTest::CapiFixture;
+using CapiTest::CountOf;
 using CapiTest::WaitFor;
 using TAV::Service::NetClient;
 
 namespace {
-
-int CountOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {

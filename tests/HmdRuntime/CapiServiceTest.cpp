@@ -14,18 +14,11 @@
 #include <cstring>
 
 using CapiTest::CapiFixture;
+using CapiTest::CountOf;
 using CapiTest::WaitFor;
 using TAV::CAPI::HMDState;
 
 namespace {
-
-int CountOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 class CapiService : public CapiFixture
 {

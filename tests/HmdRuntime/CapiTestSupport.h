@@ -38,6 +38,15 @@ inline unsigned short UnusedPort()
     return port;
 }
 
+// How often what occurs in text (a service's output, a collected log).
+inline int CountOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 // Polls until the condition holds or the (generous) limit passes.
 inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000)
 {
