@@ -237,7 +237,10 @@ void HMDView::DrawOverlay(int w, int h)
 {
     pRender->BeginScene(0);
     pRender->SetRenderTarget(nullptr, nullptr);
-    pRender->SetViewport(rotatedDisplay ? Viewport(0, 0, h, w) : Viewport(0, 0, w, h));
+    // The whole window, which the distortion pass filled: without a desktop
+    // display it has half the headset's pixels, and the projection below
+    // scales headset pixels onto it.
+    pRender->SetViewport(Viewport(0, 0, width(), height()));
     pRender->SetProjection(rotatedDisplay ? PixelProjection(h, w) : PixelProjection(w, h));
     pRender->SetDepthMode(false, false, RenderDevice::Compare_Less);
 

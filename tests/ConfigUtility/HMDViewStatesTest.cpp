@@ -161,12 +161,10 @@ protected:
         ASSERT_TRUE(View->HasRenderDevice());
     }
 
-    // One frame on screen, then its picture under the name given.
-    void Screenshot(HMDView* view, const char* name)
+    // One frame as the view's loop shows it: drawn with its overlay, swapped,
+    // and read from the screen. Null when the screen cannot be read.
+    QImage ShownFrame(HMDView* view)
     {
-        const char* dir = std::getenv("TAV_SCREENSHOT_DIR");
-        if (!dir)
-            return;
         view->makeCurrent();
         view->RenderFrame();
         view->swapBuffers();
@@ -176,9 +174,23 @@ protected:
         if (!ViewTest::GrabScreen(at.x(), at.y(), w, h, rgb))
         {
             ADD_FAILURE() << "no picture of the view's window";
-            return;
+            return QImage();
         }
-        QImage(rgb.data(), w, h, w * 3, QImage::Format_RGB888).save(QString::fromLocal8Bit(dir) + "/" + name);
+        return QImage(rgb.data(), w, h, w * 3, QImage::Format_RGB888).copy();
+    }
+
+    static void SavePicture(const QImage& picture, const char* name)
+    {
+        const char* dir = std::getenv("TAV_SCREENSHOT_DIR");
+        if (dir && !picture.isNull())
+            picture.save(QString::fromLocal8Bit(dir) + "/" + name);
+    }
+
+    // One frame on screen, then its picture under the name given.
+    void Screenshot(HMDView* view, const char* name)
+    {
+        if (std::getenv("TAV_SCREENSHOT_DIR"))
+            SavePicture(ShownFrame(view), name);
     }
 
     std::unique_ptr<HMDView> View;
@@ -192,6 +204,7 @@ TEST_F(HMDViewStatesTest, MeasurementByKeysAndPointerWritesTheProfile)
     TAV::EyeMeasureLines start, accepted;
     std::vector<std::string> texts;
     std::string readoutAtStep3;
+    QImage lastStepShown;
     int phase = 0;
     int ticks = 0;
     QTimer driver;
@@ -243,9 +256,12 @@ TEST_F(HMDViewStatesTest, MeasurementByKeysAndPointerWritesTheProfile)
         else if (phase == 6 && view->measureStep == 6)
         {
             texts.push_back(view->measureNextButton.GetText());
-            if (phase == 6 && !view->IsClosed())
-                Screenshot(view, "view-measurement.png");
             accepted = view->GetMeasureLines();
+            if (!view->IsClosed())
+            {
+                lastStepShown = ShownFrame(view);
+                SavePicture(lastStepShown, "view-measurement.png");
+            }
             ClickFlat(view, view->measureNextButton); // "Accept"
             ++phase;
         }
@@ -270,6 +286,22 @@ TEST_F(HMDViewStatesTest, MeasurementByKeysAndPointerWritesTheProfile)
     ASSERT_EQ(4u, texts.size());
     EXPECT_EQ("Next >", texts[0]);
     EXPECT_EQ("Accept", texts[3]);
+
+    // What the last step showed has its green line, five headset pixels
+    // wide from the right outer position, down the whole height, on a
+    // window that may be smaller than the headset's screen.
+    ASSERT_FALSE(lastStepShown.isNull());
+    const int shownW = lastStepShown.width(), shownH = lastStepShown.height();
+    const auto column = [&](int screenX) { return screenX * shownW / screenW; };
+    const auto isLineGreen = [&](int x, int y) {
+        const QRgb p = lastStepShown.pixel(x, y);
+        return qRed(p) == 0 && qGreen(p) == 255 && qBlue(p) == 0;
+    };
+    for (int y : {2, shownH / 4, shownH * 3 / 4, shownH - 3})
+    {
+        EXPECT_TRUE(isLineGreen(column(accepted.RO + 2), y)) << "row " << y;
+        EXPECT_FALSE(isLineGreen(column(accepted.RO - 6), y)) << "row " << y;
+    }
 
     // The main window stores what the solver makes of those lines.
     const TAV::CAPI::HMDState* state = static_cast<const TAV::CAPI::HMDState*>(Window->GetHmd()->State);

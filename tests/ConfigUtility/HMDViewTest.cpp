@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -287,6 +288,58 @@ TEST_F(HMDViewTest, MeasurementLineAndMarkerAreDrawnOverTheDistortedFrame)
     EXPECT_FALSE(none.G == 255 && none.R == 0);
 }
 
+TEST_F(HMDViewTest, WithoutADesktopDisplayTheLineIsScaledOntoTheHalfSizeWindow)
+{
+    OpenHeadset();
+    MakeView(HMDView::ModeMeasure);
+    ASSERT_TRUE(View->HasRenderDevice());
+    int w = 0, h = 0;
+    View->GetScreenSize(&w, &h);
+    ASSERT_EQ(1920, w);
+    ASSERT_EQ(960, View->width());
+    ASSERT_EQ(540, View->height());
+    View->lineLO = 200;
+    View->lineLI = 800;
+    View->lineRI = 1100;
+    View->lineRO = 1700;
+
+    // Window columns: the line is 5 screen pixels wide, 2.5 here.
+    const struct
+    {
+        int step;
+        int lineX;     // inside the line
+        int besideX;   // just outside it
+        int unscaledX; // where the line would be at screen scale (-1: off the window)
+    } cases[] = {
+        {3, 98, 101, 197},
+        {4, 400, 398, 803},
+        {5, 548, 551, -1},
+        {6, 850, 848, -1},
+    };
+    const int wh = View->height();
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.step);
+        View->measureStep = k.step;
+        View->RenderFrame();
+        View->makeCurrent();
+        for (int y : {wh / 4, wh * 3 / 4})
+        {
+            const ViewTest::Pixel line = ViewTest::ReadBackPixel(k.lineX, y, wh);
+            EXPECT_EQ(line.R, 0);
+            EXPECT_EQ(line.G, 255);
+            EXPECT_EQ(line.B, 0);
+        }
+        const ViewTest::Pixel beside = ViewTest::ReadBackPixel(k.besideX, wh / 4, wh);
+        EXPECT_FALSE(beside.G == 255 && beside.R == 0);
+        if (k.unscaledX >= 0)
+        {
+            const ViewTest::Pixel unscaled = ViewTest::ReadBackPixel(k.unscaledX, wh / 4, wh);
+            EXPECT_FALSE(unscaled.G == 255 && unscaled.R == 0);
+        }
+    }
+}
+
 TEST_F(HMDViewTest, OverlayPlacesLinesBannerAndRotation)
 {
     OpenHeadset();
@@ -342,9 +395,13 @@ TEST_F(HMDViewTest, OverlayPlacesLinesBannerAndRotation)
         EXPECT_EQ(marker.top, k.marker[1]);
         EXPECT_EQ(marker.right, k.marker[2]);
         EXPECT_EQ(marker.bottom, k.marker[3]);
-        // The pixel projection covers the screen, exchanged when rotated.
+        // The pixel projection covers the screen, exchanged when rotated,
+        // and lands on the whole window, here half the screen's size.
         const float across = k.rotated ? 1080.0f : 1920.0f;
         EXPECT_FLOAT_EQ(rec->AppliedProjection.M[0][0], 2.0f / across);
+        const std::string windowViewport =
+            "SetViewport 0 0 " + std::to_string(View->width()) + " " + std::to_string(View->height());
+        EXPECT_NE(std::find(rec->Calls.begin(), rec->Calls.end(), windowViewport), rec->Calls.end());
     }
 
     // Outside the line steps only the banner is drawn.
