@@ -136,10 +136,14 @@ void* DefaultAllocator::Realloc(void* p, UPInt newSize) {
   void* moved = std::realloc(p, newSize);
   if (moved) {
     // Only the old address is used, to find its record; nothing is read there.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
     UntrackAllocation(p);
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic pop
+#endif
     TrackAllocation(moved, newSize);
   }
   return moved;

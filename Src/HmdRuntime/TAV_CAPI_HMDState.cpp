@@ -34,7 +34,6 @@ using Service::NetSessionCommon;
 const UInt32 SettableHmdCaps = 0x32C0;
 const UInt32 ServiceHmdCapsMask = 0x22C0;
 const UInt32 Zeph2OnlyHmdCaps = 0x0280;
-const UInt32 HmdCap_LatencyTest2 = 0x0200;
 
 // Added to the lens-to-plate distance for the pupil's depth behind the lens.
 const float PupilDepthOffset = 0.02733f;

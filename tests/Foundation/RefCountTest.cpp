@@ -70,7 +70,8 @@ TEST_F(RefCountTest, PtrReferenceRules) {
     q = b; // adds b, releases a
     EXPECT_EQ(a->GetRefCount(), 2);
     EXPECT_EQ(b->GetRefCount(), 2);
-    q = q; // self-assignment: add before release
+    Ptr<Counted>& same = q;
+    q = same; // self-assignment: add before release
     EXPECT_EQ(b->GetRefCount(), 2);
     p = p.GetPtr();
     EXPECT_EQ(a->GetRefCount(), 2);

@@ -74,7 +74,8 @@ TEST_F(StringTest, CopiesShareOneBlockAndChangesBuildNewOnes) {
   a = b; // the old block of a dies here
   EXPECT_EQ(BlockOf(a), BlockOf(b));
   EXPECT_EQ(CountTrackedBlocks(), BlocksBefore + 1);
-  a = a;
+  String& same = a;
+  a = same;
   EXPECT_STREQ(a.ToCStr(), "hello world");
   a.Clear();
   EXPECT_EQ(BlockOf(a), &String::NullData);

@@ -54,7 +54,7 @@ class FortyByteCommand : public ThreadCommand {
  private:
   Recorder* pRecorder;
   int Id;
-  int Padding = 0;
+  [[maybe_unused]] int Padding = 0;
 };
 static_assert(sizeof(FortyByteCommand) == 40, "test relies on a 40-byte command");
 
@@ -66,7 +66,7 @@ class HugeCommand : public ThreadCommand {
 
  private:
   Recorder* pRecorder;
-  char Payload[300] = {};
+  [[maybe_unused]] char Payload[300] = {};
 };
 
 // Counts live copies, to see that every copy the queue made is destroyed.

@@ -30,7 +30,7 @@ public:
     GLenum GetTarget() const { return Target; }
 
 private:
-    RenderDevice* pDevice;
+    [[maybe_unused]] RenderDevice* pDevice; // the device that made it
     size_t Size = 0;
     GLenum Target = 0;
     GLuint GLBuffer = 0;
@@ -53,7 +53,7 @@ public:
     GLenum GetTarget() const;
 
 private:
-    RenderDevice* pDevice;
+    [[maybe_unused]] RenderDevice* pDevice; // the device that made it
     GLuint TexId = 0;
     int Width;
     int Height;
@@ -72,7 +72,7 @@ public:
     GLuint GetName() const { return GLShader; }
 
 private:
-    RenderDevice* pDevice;
+    [[maybe_unused]] RenderDevice* pDevice; // the device that made it
     GLuint GLShader = 0;
 };
 

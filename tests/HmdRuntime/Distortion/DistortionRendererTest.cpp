@@ -478,7 +478,9 @@ TEST_F(DistortionScene, ReconfiguringDeletesTheOldVertexArraysAndFramebuffer)
     TAV::GLLoaderContext* gl = TAV::GLLoaderContext::GetCurrent();
     EXPECT_FALSE(gl->glIsVertexArray(oldVao));
     if (Renderer->OverdriveFramebuffer != oldFbo)
+    {
         EXPECT_FALSE(gl->glIsFramebuffer(oldFbo));
+    }
     Gl.MakeCurrent();
 
     // And the new configuration draws.
