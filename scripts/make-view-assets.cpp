@@ -45,7 +45,9 @@ bool WriteFile(const char* name, const QByteArray& bytes)
     return true;
 }
 
-// Type 2, 32 bits with 8 alpha bits, origin at the lower left.
+// Type 2, 32 bits with 8 alpha bits, top row first (origin bit set). The
+// render framework's loader ignores the origin bit and takes the first row
+// as the top of the texture, so pictures are written the way it reads them.
 bool SaveTga(const QImage& picture, const char* name)
 {
     const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
@@ -56,9 +58,9 @@ bool SaveTga(const QImage& picture, const char* name)
     bytes[14] = char(image.height() & 0xff);
     bytes[15] = char(image.height() >> 8);
     bytes[16] = 32;
-    bytes[17] = 8;
+    bytes[17] = 8 | 0x20;
     bytes.reserve(18 + image.width() * image.height() * 4);
-    for (int y = image.height() - 1; y >= 0; --y)
+    for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
         {
             const QRgb c = image.pixel(x, y);

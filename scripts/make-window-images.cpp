@@ -269,7 +269,7 @@ QImage RotateHeadset()
     return image;
 }
 
-// Drawn over the mirrored desktop in the demo: a dim frame with a note.
+// Drawn over the mirrored desktop in the demo: a dim frame.
 QImage ScreenOverlay()
 {
     QImage image(256, 128, QImage::Format_ARGB32);
@@ -278,12 +278,6 @@ QImage ScreenOverlay()
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(255, 255, 255, 160), 4));
     p.drawRect(QRectF(2, 2, 252, 124));
-    QFont font = p.font();
-    font.setPixelSize(18);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(QColor(255, 255, 255, 200));
-    p.drawText(QRectF(0, 0, 256, 128), Qt::AlignCenter, QStringLiteral("Screen"));
     return image;
 }
 
