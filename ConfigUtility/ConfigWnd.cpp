@@ -513,11 +513,6 @@ void ConfigWnd::OnDisplayBtn()
         ShowHMDView(ViewDemoScene);
 }
 
-void ConfigWnd::ShowNotAvailable(const QString& title)
-{
-    QMessageBox::information(this, title, tr("This dialog is not available in this version yet."));
-}
-
 void ConfigWnd::OnMenuHelpAbout()
 {
     AboutDlg about(this);

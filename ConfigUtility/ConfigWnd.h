@@ -189,7 +189,6 @@ private:
     void ApplyProfileToView();
     void ReleaseProfiles();
     int  InsertPosition(const char* user) const;
-    void ShowNotAvailable(const QString& title);
     // Exclusive access: opening the first sensor or boot loader found, and
     // the heap handles that device messages carry to the GUI thread.
     bool OpenFirstSensor();
