@@ -278,8 +278,9 @@ namespace {
 
 // RPC and raw round trips of the same sizes in alternating blocks, so both
 // see the same machine; with pinned = 1 every thread of this process and of
-// the stand-in runs on one CPU, as a raw ping-pong between two pinned
-// processes would.
+// the stand-in runs on one CPU, the raw ping-pong's two threads included.
+// The raw ends are threads of one process: their switches keep the address
+// space, while the RPC's go between two processes.
 void BM_RoundTripRatio(benchmark::State& state)
 {
     Link& link = GetLink();

@@ -15,6 +15,8 @@ namespace TAV { namespace Net {
 
 namespace {
 
+const int SmallFrameBytes = 512;
+
 UInt32 ReadLength(const UInt8* p)
 {
     return UInt32(p[0]) | (UInt32(p[1]) << 8) | (UInt32(p[2]) << 16) | (UInt32(p[3]) << 24);
@@ -32,7 +34,7 @@ void WriteLength(UInt8* p, UInt32 length)
 
 PacketizedTCPSocket::PacketizedTCPSocket()
     : PendingBytes(nullptr), PendingCount(0), PendingCapacity(0), ProtocolError(false),
-      Closing(false), BlockingReads(false), ReadTimeoutMs(0)
+      Closing(false), BlockingReads(false), WaitTimedOut(false), ReadTimeoutMs(0)
 {
     Transport = Transport_PacketizedTCP;
 }
@@ -40,7 +42,7 @@ PacketizedTCPSocket::PacketizedTCPSocket()
 PacketizedTCPSocket::PacketizedTCPSocket(int acceptedSocket, bool isListenSocket)
     : PacketizedTCPSocketBase(acceptedSocket, isListenSocket),
       PendingBytes(nullptr), PendingCount(0), PendingCapacity(0), ProtocolError(false),
-      Closing(false), BlockingReads(false), ReadTimeoutMs(0)
+      Closing(false), BlockingReads(false), WaitTimedOut(false), ReadTimeoutMs(0)
 {
     Transport = Transport_PacketizedTCP;
 }
@@ -108,12 +110,14 @@ bool PacketizedTCPSocket::ReceiveWaiting(SocketEvent_TCP* handler, UInt32 millis
     do
         got = ::recv(fd, buffer, sizeof(buffer), 0);
     while (got < 0 && errno == EINTR);
+    WaitTimedOut = false;
     if (got > 0)
     {
         OnReceived(handler, buffer, int(got));
         return true;
     }
-    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); // the slice passed
+    WaitTimedOut = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); // the slice passed
+    return WaitTimedOut;
 }
 
 int PacketizedTCPSocket::SendAll(const iovec* parts, int partCount, UInt64 total)
@@ -129,14 +133,22 @@ int PacketizedTCPSocket::SendAll(const iovec* parts, int partCount, UInt64 total
     iovec* cur = iov;
 
     UInt64 sent = 0;
-    const UInt64 deadline = Timer::GetMonotonicNanoseconds() + UInt64(SendTimeoutMs) * 1000000u;
+    UInt64 deadline = 0; // read the clock only when the buffer is full
     while (sent < total)
     {
-        msghdr msg;
-        std::memset(&msg, 0, sizeof(msg));
-        msg.msg_iov = cur;
-        msg.msg_iovlen = size_t(n);
-        const ssize_t rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t rc;
+        if (n == 1)
+        {
+            rc = ::send(fd, cur->iov_base, cur->iov_len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        else
+        {
+            msghdr msg;
+            std::memset(&msg, 0, sizeof(msg));
+            msg.msg_iov = cur;
+            msg.msg_iovlen = size_t(n);
+            rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         if (rc > 0)
         {
             sent += UInt64(rc);
@@ -159,6 +171,8 @@ int PacketizedTCPSocket::SendAll(const iovec* parts, int partCount, UInt64 total
         if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
             const UInt64 now = Timer::GetMonotonicNanoseconds();
+            if (deadline == 0)
+                deadline = now + UInt64(SendTimeoutMs) * 1000000u;
             if (now < deadline)
             {
                 pollfd p;
@@ -189,6 +203,20 @@ int PacketizedTCPSocket::Send(const void* data, int count)
     Lock::ScopedLock guard(&SendLock);
     if (count <= 0 || !data)
         return -1;
+    if (count <= SmallFrameBytes - 4)
+    {
+        // A small frame is copied into one buffer: a plain send costs less
+        // than gathering two parts.
+        UInt8 frame[SmallFrameBytes];
+        WriteLength(frame, UInt32(count));
+        std::memcpy(frame + 4, data, size_t(count));
+        iovec whole;
+        whole.iov_base = frame;
+        whole.iov_len = size_t(count) + 4;
+        if (SendAll(&whole, 1, UInt64(count) + 4) < 0)
+            return -1;
+        return count;
+    }
     UInt8 prefix[4];
     WriteLength(prefix, UInt32(count));
     iovec parts[2];

@@ -46,6 +46,8 @@ public:
     // to blocking for this on first use; every other read and write on it
     // passes its own don't-wait flag. False once the connection has ended.
     bool ReceiveWaiting(SocketEvent_TCP* handler, UInt32 milliseconds);
+    // The last waiting receive ended with its slice, nothing received.
+    bool LastWaitTimedOut() const { return WaitTimedOut; }
 
     // Bytes of an incomplete frame held back for the next receive.
     int  GetPendingCount() const { return PendingCount; }
@@ -66,6 +68,7 @@ private:
     Lock   WaitingReadLock;
     bool   Closing;
     bool   BlockingReads;
+    bool   WaitTimedOut;
     UInt32 ReadTimeoutMs;
 };
 

@@ -4,6 +4,8 @@
 #include "Foundation/TAV_Thread.h"
 #include "Foundation/TAV_Timer.h"
 
+#include <cstring>
+
 namespace TAV { namespace Net { namespace Plugins {
 
 // ---------------------------------------------------------------- plug-in base
@@ -23,7 +25,9 @@ void NetworkPlugin::OnDetached(Session* session)
 
 // ---------------------------------------------------------------- RPC1
 
-RPC1::RPC1() : pReplyStream(new BitStream()), CallTimeoutMs(DefaultCallTimeoutMs), Cancelled(false), Callers(0)
+RPC1::RPC1()
+    : LastCallFound(false), pReplyStream(new BitStream()), ReplyWaiters(0), CallTimeoutMs(DefaultCallTimeoutMs),
+      Cancelled(false), Callers(0)
 {
 }
 
@@ -166,7 +170,9 @@ bool RPC1::InvokeBlocking(const String& name, BitStream* parameters, const Ptr<C
         }
         else
         {
+            ++ReplyWaiters;
             ReplyCondition.Wait(&ReplyMutex, left);
+            --ReplyWaiters;
         }
     }
 
@@ -220,12 +226,47 @@ bool RPC1::AddBlockingHandler(const String& name, const BlockingHandler& handler
     if (BlockingHandlers.Get(name))
         return false;
     BlockingHandlers.Add(name, handler);
+    LastCallName.Clear();
     return true;
 }
 
 void RPC1::RemoveBlockingHandler(const String& name)
 {
     BlockingHandlers.Remove(name);
+    LastCallName.Clear();
+}
+
+bool RPC1::FindCallHandler(BitStream& in, BlockingHandler& handler)
+{
+    // A run of calls mostly repeats one name: compare it in place before a
+    // String is built and hashed. In single-process mode calls may arrive on
+    // more than one thread, so the remembered name is not used there.
+    const bool remember = !IsSingleProcess();
+    if (remember && !LastCallName.IsEmpty() && (in.GetReadOffset() & 7) == 0)
+    {
+        const UInt8* p = in.GetBuffer() + in.GetReadOffset() / 8;
+        const UInt32 left = in.GetByteCount() - in.GetReadOffset() / 8;
+        const UInt32 count = left >= 2 ? (UInt32(p[0]) << 8) | p[1] : 0;
+        if (count == LastCallName.GetSize() && count + 2 <= left &&
+            std::memcmp(p + 2, LastCallName.ToCStr(), count) == 0)
+        {
+            in.SkipBytes(int(count + 2));
+            handler = LastCallHandler;
+            return LastCallFound;
+        }
+    }
+    String name;
+    in.ReadString(name);
+    const BlockingHandler* found = name.IsEmpty() ? nullptr : BlockingHandlers.Get(name);
+    if (found)
+        handler = *found;
+    if (remember && !name.IsEmpty())
+    {
+        LastCallName = name;
+        LastCallHandler = handler;
+        LastCallFound = found != nullptr;
+    }
+    return found != nullptr;
 }
 
 void RPC1::OnReceive(ReceivePayload* payload, int* result)
@@ -252,21 +293,22 @@ void RPC1::OnReceive(ReceivePayload* payload, int* result)
         if (kind == RPC_Result)
             pReplyStream->AppendUnread(in);
         PendingConnection.Clear();
-        ReplyCondition.NotifyAll();
+        // A caller reading its own reply is not waiting on the condition.
+        if (ReplyWaiters > 0)
+            ReplyCondition.NotifyAll();
         return;
     }
     case RPC_Call:
     {
-        String name;
-        in.ReadString(name);
-        const BlockingHandler* handler = name.IsEmpty() ? nullptr : BlockingHandlers.Get(name);
+        BlockingHandler handler;
+        const bool found = FindCallHandler(in, handler);
         BitStream answer;
         answer.Write(UInt8(0));
-        if (handler && handler->Function)
+        if (found && handler.Function)
         {
             in.AlignReadToByte();
             BitStream output;
-            handler->Function(handler->Object, &in, &output, payload);
+            handler.Function(handler.Object, &in, &output, payload);
             answer.Write(UInt8(RPC_Result));
             output.RewindRead();
             answer.AppendUnread(output);

@@ -98,14 +98,21 @@ private:
     };
 
     int  SendBytes(Connection* connection, const BitStream& stream);
+    // Reads the call's name; true with its handler when one is registered.
+    bool FindCallHandler(BitStream& in, BlockingHandler& handler);
 
     Hash<String, BlockingHandler> BlockingHandlers;
+    // The name of the last call received and what it found.
+    String           LastCallName;
+    BlockingHandler  LastCallHandler;
+    bool             LastCallFound;
     Hash<String, SignalHolder*>   SignalHandlers;
     Mutex            CallMutex;
     Mutex            ReplyMutex;
     WaitCondition    ReplyCondition;
     BitStream*       pReplyStream;
     Ptr<Connection>  PendingConnection;
+    int              ReplyWaiters; // callers in ReplyCondition.Wait; under ReplyMutex
     std::atomic<UInt32> CallTimeoutMs;
     std::atomic<bool>   Cancelled;
     std::atomic<int>    Callers;

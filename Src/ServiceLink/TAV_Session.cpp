@@ -5,6 +5,7 @@
 #include "Foundation/TAV_Timer.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -29,6 +30,15 @@ std::atomic<Session*> InProcessServer(nullptr);
 // arrive meanwhile wait at most this long.
 const UInt64 ReaderLingerNs = 20ull * 1000 * 1000;
 const UInt32 ReaderLingerMs = 20;
+
+// For spans of milliseconds checked on every packet: the coarse clock is read
+// without the time-stamp counter, which costs much more in a virtual machine.
+UInt64 CoarseNanoseconds()
+{
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return UInt64(ts.tv_sec) * 1000000000u + UInt64(ts.tv_nsec);
+}
 
 bool OpenWakePipe(int& readEnd, int& writeEnd)
 {
@@ -199,7 +209,8 @@ bool NetworkConnection::WaitWhileConnecting(UInt32 milliseconds)
 
 Session::Session()
     : HasAuthorizedConnection(false), PairedSession(nullptr), WakeRead(-1), WakeWrite(-1),
-      Reader(Reader_None), ReaderThread(0), CallersWantingReader(0), ReaderKick(false), LastCallerReadEndNs(0)
+      Reader(Reader_None), ReaderThread(0), CallersWantingReader(0), ReaderKick(false), LastCallerReadEndNs(0),
+      LastServeLookNs(0)
 {
     OpenWakePipe(WakeRead, WakeWrite);
 }
@@ -249,8 +260,10 @@ bool Session::TakeReaderForPoll()
     {
         if (Reader == Reader_None && CallersWantingReader == 0)
         {
-            const UInt64 sinceCaller = Timer::GetMonotonicNanoseconds() - LastCallerReadEndNs;
-            if (ReaderKick || sinceCaller >= ReaderLingerNs)
+            // Kicked, or no caller has read yet: nothing to stand aside for.
+            const UInt64 sinceCaller =
+                ReaderKick || LastCallerReadEndNs == 0 ? ReaderLingerNs : CoarseNanoseconds() - LastCallerReadEndNs;
+            if (sinceCaller >= ReaderLingerNs)
             {
                 ReaderKick = false;
                 Reader = Reader_PollThread;
@@ -287,10 +300,12 @@ bool Session::BeginCallerRead(UInt32 limitMs)
     if (Reader != Reader_None && ReaderThread == GetCurrentThreadId())
         return false;
     ++CallersWantingReader;
-    const UInt64 start = Timer::GetMonotonicNanoseconds();
+    UInt64 start = 0; // the clock is read only when there is a wait
     bool kicked = false;
     while (Reader != Reader_None)
     {
+        if (start == 0)
+            start = Timer::GetMonotonicNanoseconds();
         if (Reader == Reader_PollThread && !kicked)
         {
             // End the poll round in progress; its end hands the turn over.
@@ -315,7 +330,7 @@ void Session::EndCallerRead()
     Mutex::ScopedLock guard(&ReaderMutex);
     Reader = Reader_None;
     ReaderThread = 0;
-    LastCallerReadEndNs = Timer::GetMonotonicNanoseconds();
+    LastCallerReadEndNs = CoarseNanoseconds();
     // Without a kick the polling thread takes its turn back when the linger
     // has passed; waking it for every call would cost a switch per call.
     if (ReaderKick || CallersWantingReader > 0)
@@ -916,7 +931,57 @@ void Session::Poll(bool listeners)
         Session* Owner;
         ~ReaderTurn() { Owner->ReleaseReaderFromPoll(); }
     } turn = {this};
+    PollRound(listeners, -1);
+}
 
+void Session::Serve(UInt32 sliceMs)
+{
+    if (IsSingleProcess())
+    {
+        Thread::SleepMilliseconds(100);
+        return;
+    }
+    Ptr<NetworkConnection> only;
+    {
+        Lock::ScopedLock guard(&ConnectionLock);
+        if (AllConnections.GetSize() == 1 && AllConnections[0]->GetState() == State_Connected &&
+            AllConnections[0]->Transport == Transport_PacketizedTCP && IsOpen(AllConnections[0]))
+            only = AllConnections[0];
+    }
+    if (!TakeReaderForPoll())
+        return;
+    struct ReaderTurn
+    {
+        Session* Owner;
+        ~ReaderTurn() { Owner->ReleaseReaderFromPoll(); }
+    } turn = {this};
+
+    const UInt64 now = CoarseNanoseconds();
+    const UInt64 sliceNs = UInt64(sliceMs) * 1000000u;
+    if (!only || now - LastServeLookNs >= sliceNs)
+    {
+        // The listening sockets and the wake-up get their look at least once
+        // a slice, so a second client waits at most that long.
+        LastServeLookNs = now;
+        PollRound(true, only ? 0 : -1);
+        return;
+    }
+    // One client: wait in its receive, as a caller does for its reply; a
+    // poll round per packet would cost a system call and a poll set each.
+    Ptr<PacketizedTCPSocket> socket = only->pSocket;
+    if (!socket->ReceiveWaiting(this, sliceMs))
+    {
+        socket->SetIsConnecting(false);
+        OnSocketClosed(socket);
+    }
+    else if (socket->LastWaitTimedOut())
+    {
+        LastServeLookNs = 0; // idle: look at the rest now
+    }
+}
+
+void Session::PollRound(bool listeners, int waitMs)
+{
     PollSockets.Clear();
     if (listeners)
     {
@@ -955,7 +1020,9 @@ void Session::Poll(bool listeners)
     set.AddWakeup(WakeRead);
 
     PacketizedTCPSocket* first = PollSockets[0];
-    if (set.Wait(first->GetTimeoutSec(), first->GetTimeoutUsec()))
+    const bool ready = waitMs < 0 ? set.Wait(first->GetTimeoutSec(), first->GetTimeoutUsec())
+                                  : set.Wait(waitMs / 1000, (waitMs % 1000) * 1000);
+    if (ready)
     {
         for (UPInt i = 0; i < PollSockets.GetSize(); ++i)
             set.Dispatch(PollSockets[i], this);

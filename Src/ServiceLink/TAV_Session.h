@@ -180,6 +180,12 @@ public:
     virtual int  Send(SendRequest& request);
     virtual void Broadcast(BroadcastRequest& request);
     virtual void Poll(bool listeners);
+    // A serving loop's round, on the one thread that reads this session:
+    // while a single authorised connection is open it waits in that
+    // connection's receive up to the slice, and polls the listening sockets
+    // and the wake-up without waiting once a slice (or after an idle
+    // slice); otherwise a poll round as Poll(true).
+    void Serve(UInt32 sliceMs);
     virtual void AddListener(SessionListener* listener);
     virtual void RemoveListener(SessionListener* listener);
     virtual int  GetActiveCount();
@@ -228,6 +234,9 @@ private:
     Ptr<NetworkConnection> FindHandshaking();
     SessionStatus FinishBlockingConnect(const Ptr<NetworkConnection>& connection, UInt32 limitMs);
     static SessionStatus StatusOf(const Ptr<NetworkConnection>& connection);
+    // Waits up to the time (negative: the first socket's blocking time-out)
+    // and dispatches; the caller holds the reading turn.
+    void PollRound(bool listeners, int waitMs);
 
     Lock SocketLock;
     Lock ConnectionLock;
@@ -256,6 +265,7 @@ private:
     // instead of standing aside a little longer for the next call.
     bool          ReaderKick;
     UInt64        LastCallerReadEndNs;
+    UInt64        LastServeLookNs;
     Lock   RejectionLock;
     String LastRejection;
 };

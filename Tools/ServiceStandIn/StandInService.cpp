@@ -394,7 +394,7 @@ void Service::Poll()
     if (Opts.Refuse)
         ServeRefusals();
     else
-        pSession->Poll(true);
+        pSession->Serve(ServeSliceMs);
 }
 
 void Service::ServeRefusals()
@@ -450,23 +450,33 @@ void Service::OnReceive(TAV::Net::ReceivePayload* payload, int* result)
         return;
     }
     const UInt8 kind = payload->pData[1];
-    BitStream in(payload->pData, UInt32(payload->Bytes), false);
-    in.SkipBytes(2);
-    const std::string name = kind <= 1 ? ReadText(in) : std::string();
-    if (kind == 0)
-    {
-        Note("signal %s (%d bytes)", name.c_str(), int(payload->Bytes));
-        NoteUnknownHmdId(name, in);
-        return;
-    }
-    if (kind != 1)
+    if (kind > 1)
     {
         Note("message of kind %u (%d bytes)", unsigned(kind), int(payload->Bytes));
         return;
     }
-    ++CallsSeen;
-    Note("call %s (%d bytes)", name.c_str(), int(payload->Bytes));
-    NoteUnknownHmdId(name, in);
+    if (kind == 1)
+        ++CallsSeen;
+    // This runs before the reply goes out: a quiet run reads the name only
+    // when a fault switch needs it.
+    const bool needName = !Opts.Quiet || (kind == 1 && !Opts.StallCall.empty());
+    BitStream in(payload->pData, UInt32(payload->Bytes), false);
+    in.SkipBytes(2);
+    const std::string name = needName ? ReadText(in) : std::string();
+    if (kind == 0)
+    {
+        if (!Opts.Quiet)
+        {
+            Note("signal %s (%d bytes)", name.c_str(), int(payload->Bytes));
+            NoteUnknownHmdId(name, in);
+        }
+        return;
+    }
+    if (!Opts.Quiet)
+    {
+        Note("call %s (%d bytes)", name.c_str(), int(payload->Bytes));
+        NoteUnknownHmdId(name, in);
+    }
     if (Opts.DropAfterCalls >= 0 && CallsSeen > Opts.DropAfterCalls)
     {
         Note("dropping the connection after %d calls", Opts.DropAfterCalls);

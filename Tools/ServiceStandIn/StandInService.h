@@ -58,8 +58,12 @@ public:
     // Binds the listening socket; false when the port cannot be had.
     bool Start();
     unsigned short GetPort() const { return Port; }
-    // One poll round of the session (about 100 ms at most).
+    // One round of the session: a poll round (about 100 ms at most), or with
+    // one client a wait in its receive of at most the slice.
     void Poll();
+    // The longest wait in the one client's receive: about as long as a second
+    // client waits to be accepted and a stop signal to be noticed.
+    static const unsigned ServeSliceMs = 20;
     bool ShouldExit() const { return ExitRequested.load(); }
     void RequestExit() { ExitRequested.store(true); }
 

@@ -2,6 +2,7 @@
 
 #include "NetTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -105,6 +106,14 @@ protected:
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 else
                     session->Poll(listeners);
+        });
+    }
+    // The stand-in's loop: serving rounds instead of poll rounds.
+    void StartServing(UInt32 sliceMs)
+    {
+        poller = std::thread([this, sliceMs] {
+            while (!stop.load())
+                session->Serve(sliceMs);
         });
     }
     void TearDown() override
@@ -598,4 +607,144 @@ TEST(SingleProcess, HandshakeAndPacketsStayInProcess)
         EXPECT_EQ(lonely.ConnectPacketizedTCP(BindParameters(), SocketAddress(), true), SessionStatus_ConnectFailure);
     }
     SetSingleProcess(false);
+}
+
+// ---------------------------------------------------------------- serving rounds
+
+class ServedSession : public SessionFixture
+{
+protected:
+    static const UInt32 SliceMs = 20;
+    void Listen()
+    {
+        BindParameters params;
+        params.Address = "::1";
+        params.BlockingTimeoutMs = 1000;
+        ASSERT_EQ(session->ListenPacketizedTCP(params), SessionStatus_OK);
+        port = session->GetListenPort();
+        ASSERT_NE(port, 0);
+        Add(&listener);
+        StartServing(SliceMs);
+    }
+    // A client through the handshake; the listener has seen it authorised.
+    NetTest::RawSocket Authorised(size_t nth)
+    {
+        NetTest::RawSocket client = NetTest::RawSocket::Connect(port);
+        bool ok = false;
+        if (client.SendAll(Frame(HandshakeBytes("TavrinVR_Hello", 1, 3, 0))))
+            client.ReceiveFrame(&ok);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(listener.WaitFor("IncomingAuthorized", nth));
+        return client;
+    }
+    std::vector<Bytes> PacketsFrom(size_t first)
+    {
+        std::lock_guard<std::mutex> g(listener.M);
+        return std::vector<Bytes>(listener.Packets.begin() + long(std::min(first, listener.Packets.size())),
+                                  listener.Packets.end());
+    }
+    unsigned short port = 0;
+    RecordingListener& listener = Make();
+};
+
+TEST_F(ServedSession, FramesOfTheOneClientArriveWholeAndInOrder)
+{
+    Listen();
+    NetTest::RawSocket client = Authorised(1);
+    const Bytes a = {0, 0, 1}, b = {0, 0, 2, 2}, big(300, 7);
+    auto join = [](Bytes x, const Bytes& y) { x.insert(x.end(), y.begin(), y.end()); return x; };
+    const Bytes fa = Frame(a), fb = Frame(b), fbig = Frame(big);
+    std::vector<Bytes> bytewise;
+    for (unsigned char byte : fbig)
+        bytewise.push_back(Bytes{byte});
+    struct Case { const char* name; std::vector<Bytes> writes; std::vector<Bytes> packets; };
+    const Case cases[] = {
+        {"a frame a write", {fa, fb}, {a, b}},
+        {"two frames in one write", {join(fa, fb)}, {a, b}},
+        {"a frame and the head of the next", {join(fa, Bytes(fb.begin(), fb.begin() + 5)), Bytes(fb.begin() + 5, fb.end())}, {a, b}},
+        {"a frame byte by byte", bytewise, {big}},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const Bytes& w : c.writes)
+            ASSERT_TRUE(client.SendAll(w));
+        ASSERT_TRUE(listener.WaitFor("Receive", seen + c.packets.size()));
+        EXPECT_EQ(PacketsFrom(seen), c.packets);
+        seen += c.packets.size();
+    }
+}
+
+TEST_F(ServedSession, ASecondClientIsAnsweredWhileTheFirstKeepsSending)
+{
+    Listen();
+    NetTest::RawSocket first = Authorised(1);
+    // The first client never leaves its receive idle for a whole slice.
+    std::atomic<bool> done(false);
+    size_t sent = 0;
+    std::thread sender([&] {
+        const Bytes f = Frame({0, 0, 9});
+        while (!done.load() && first.SendAll(f))
+        {
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    NetTest::RawSocket second = NetTest::RawSocket::Connect(port);
+    ASSERT_TRUE(second.IsOpen());
+    ASSERT_TRUE(second.SendAll(Frame(HandshakeBytes("TavrinVR_Hello", 1, 3, 0))));
+    bool ok = false;
+    const Bytes answer = second.ReceiveFrame(&ok, 3000);
+    done.store(true);
+    sender.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(answer, HandshakeBytes("TavrinVR_Authorized", 1, 3, 0));
+    EXPECT_TRUE(listener.WaitFor("IncomingAuthorized", 2));
+
+    // Both are read while two are open, and the first alone again after.
+    ASSERT_TRUE(listener.WaitFor("Receive", sent));
+    const size_t before = listener.Count("Receive");
+    ASSERT_TRUE(second.SendAll(Frame({0, 0, 2})));
+    ASSERT_TRUE(listener.WaitFor("Receive", before + 1));
+    EXPECT_EQ(PacketsFrom(before).back(), (Bytes{0, 0, 2}));
+    second.Close();
+    ASSERT_TRUE(listener.WaitFor("Disconnected", 1));
+    const size_t after = listener.Count("Receive");
+    ASSERT_TRUE(first.SendAll(Frame({0, 0, 1})));
+    ASSERT_TRUE(listener.WaitFor("Receive", after + 1));
+    EXPECT_EQ(PacketsFrom(after).back(), (Bytes{0, 0, 1}));
+}
+
+TEST_F(ServedSession, EndsOfTheOneClientAreReportedAndTheNextIsServed)
+{
+    Listen();
+    struct Case { const char* name; bool closedHere; };
+    const Case cases[] = {{"client leaves", false}, {"closed here while its receive waits", true}};
+    size_t n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        NetTest::RawSocket client = Authorised(++n);
+        // Let the serving round settle into the waiting receive.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * SliceMs));
+        if (c.closedHere)
+        {
+            Ptr<Connection> connection = session->GetConnectionAt(0);
+            ASSERT_TRUE(connection);
+            static_cast<NetworkConnection*>(connection.GetPtr())->pSocket->Close();
+            EXPECT_TRUE(client.WaitForPeerClose(3000));
+        }
+        else
+        {
+            client.Close();
+        }
+        ASSERT_TRUE(listener.WaitFor("Disconnected", n));
+        EXPECT_TRUE(NetTest::WaitFor([&] { return session->GetActiveCount() == 1; }));
+    }
+    NetTest::RawSocket next = Authorised(++n);
+    const size_t before = listener.Count("Receive");
+    ASSERT_TRUE(next.SendAll(Frame({0, 0, 5})));
+    ASSERT_TRUE(listener.WaitFor("Receive", before + 1));
+    EXPECT_EQ(PacketsFrom(before), (std::vector<Bytes>{{0, 0, 5}}));
 }
