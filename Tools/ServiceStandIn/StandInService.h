@@ -43,6 +43,7 @@ struct Options
     std::string DisplayName;      // empty: the type's own display name
     int DesktopX = 1920;
     bool DesktopDisplay = false;  // the headset's display is part of the desktop
+    MagneticSweep MagSweep;       // --mag-sweep: the magnetometer turns round an ellipsoid
 };
 
 // Parses the command line; false (with a message in error) on bad input.
@@ -142,7 +143,7 @@ private:
     std::map<std::string, Setting> Settings;
     int RefuseListenFd = -1;
 
-    TrackingPublisher Publisher;
+    TrackingPublisher Publisher{Opts.MagSweep}; // Opts is set first
     int  NetId = -1;        // the created HMD, -1 none
     int  NextNetId = 1;
     int  CreateCount = 0;   // creates of NetId not yet released

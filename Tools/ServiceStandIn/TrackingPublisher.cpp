@@ -91,6 +91,29 @@ void TrackingPublisher::Stop()
     HmdFd = CameraFd = -1;
 }
 
+void TrackingPublisher::WriteSweep(double s, TAV::Vision::LocklessSensorState& sensor) const
+{
+    const double twoPi = 2.0 * 3.14159265358979323846;
+    const double yaw = twoPi * s / kSweepTurnSeconds, yawRate = twoPi / kSweepTurnSeconds;
+    const double nod = twoPi * s / kSweepNodSeconds;
+    const double pitch = 1.5707963267948966 * std::sin(nod);
+    const double pitchRate = 1.5707963267948966 * std::cos(nod) * twoPi / kSweepNodSeconds;
+    const TAV::Quatd turn(TAV::Vector3d(0.0, 1.0, 0.0), yaw);
+    const TAV::Quatd q = turn * TAV::Quatd(TAV::Vector3d(1.0, 0.0, 0.0), pitch);
+    const TAV::Vector3d spin = TAV::Vector3d(0.0, yawRate, 0.0) + turn.Rotate(TAV::Vector3d(pitchRate, 0.0, 0.0));
+    sensor.WorldFromImu.ThePose.Rotation = q;
+    sensor.WorldFromImu.AngularVelocity = spin;
+    const TAV::Vector3d gyro = q.InverseRotate(spin);
+    const TAV::Vector3d up = q.InverseRotate(TAV::Vector3d(0.0, 9.81, 0.0));
+    sensor.RawSensorData.Gyro = TAV::Vector3f(float(gyro.x), float(gyro.y), float(gyro.z));
+    sensor.RawSensorData.Accelerometer = TAV::Vector3f(float(up.x), float(up.y), float(up.z));
+    // A horizontal field seen from the turned headset, distorted onto the ellipsoid.
+    const TAV::Vector3d u = q.InverseRotate(TAV::Vector3d(0.0, 0.0, -1.0));
+    sensor.RawSensorData.Magnetometer = TAV::Vector3f(Sweep.Centre.x + Sweep.Axes.x * float(u.x),
+                                                      Sweep.Centre.y + Sweep.Axes.y * float(u.y),
+                                                      Sweep.Centre.z + Sweep.Axes.z * float(u.z));
+}
+
 void TrackingPublisher::WriteOnce(double t)
 {
     if (!HmdData || !CameraData)
@@ -114,6 +137,8 @@ void TrackingPublisher::WriteOnce(double t)
     sensor.RawSensorData.Accelerometer = TAV::Vector3f(0.0f, 9.81f, 0.0f);
     sensor.RawSensorData.Gyro = TAV::Vector3f(float(pitchRate), float(yawRate), 0.0f);
     sensor.RawSensorData.Magnetometer = TAV::Vector3f(0.21f, -0.38f, 0.12f);
+    if (Sweep.On)
+        WriteSweep(t - CameraStart, sensor);
     sensor.RawSensorData.Temperature = 31.5f;
     sensor.RawSensorData.TimeInSeconds = t;
     sensor.StatusFlags = Tracker ? kHmdStatus : kHmdStatusWithoutTracker;

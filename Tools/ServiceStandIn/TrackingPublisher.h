@@ -23,10 +23,24 @@ constexpr unsigned kHmdStatusWithoutTracker = 0x01 | 0x80;
 // The simulated camera's frame rate; its frame counter follows it.
 constexpr double kCameraFramesPerSecond = 60.0;
 
+// A headset turned in every direction on one spot inside a distorted field:
+// the magnetometer then reads points of a fixed ellipsoid (semi-axes along
+// the sensor's axes) instead of one constant value.
+struct MagneticSweep
+{
+    bool On = false;
+    TAV::Vector3f Centre;
+    TAV::Vector3f Axes;
+};
+// The sweep's turn about the vertical and its nod; unequal so that every
+// direction comes round within a few seconds.
+constexpr double kSweepTurnSeconds = 1.3;
+constexpr double kSweepNodSeconds = 5.3;
+
 class TrackingPublisher
 {
 public:
-    TrackingPublisher() = default;
+    explicit TrackingPublisher(const MagneticSweep& sweep = MagneticSweep()) : Sweep(sweep) {}
     ~TrackingPublisher() { Stop(); }
     TrackingPublisher(const TrackingPublisher&) = delete;
     TrackingPublisher& operator=(const TrackingPublisher&) = delete;
@@ -44,14 +58,17 @@ public:
     void WriteOnce(double time);
 
 private:
+    // The orientation, rates and readings of the sweep s seconds after Start.
+    void WriteSweep(double s, TAV::Vision::LocklessSensorState& sensor) const;
     static void* CreateSegment(const std::string& name, int bytes, int* fd);
 
     std::string HmdName, CameraName;
     TAV::Vision::CombinedHmdUpdater* HmdData = nullptr;
     TAV::Vision::CameraStateUpdater* CameraData = nullptr;
     int HmdFd = -1, CameraFd = -1;
-    double CameraStart = 0; // when the camera's first frame came
+    double CameraStart = 0; // when the camera's first frame came; the sweep starts then too
     bool Tracker = true;
+    MagneticSweep Sweep;
     std::atomic<bool> Running{false};
     std::thread Writer;
 };

@@ -1,6 +1,7 @@
 // The magnetometer calibration dialog and its store, with the main window
-// against the stand-in service and a scripted field; the calibration reload
-// through the window's exclusive access with a simulated sensor.
+// against the stand-in service: a scripted field, and the field the stand-in
+// publishes for a headset turned everywhere; the calibration reload through
+// the window's exclusive access with a simulated sensor.
 
 #include "SimulatedUsbTestSupport.h"
 
@@ -15,9 +16,12 @@
 #include <QKeyEvent>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 using namespace WindowTest;
 
@@ -67,12 +71,14 @@ protected:
     void SetUp() override
     {
         ConfigWndTest::SetUp();
-        ASSERT_TRUE(Service.Start());
+        ASSERT_TRUE(Service.Start(ServiceArguments()));
         MakeTray(Service.Port);
         OpenWindow();
         ASSERT_TRUE(PollUntil([this] { return Window->GetHmd() != nullptr; }));
         Store = Home.Path + "/Devices.json";
     }
+
+    virtual std::vector<std::string> ServiceArguments() const { return {}; }
 
     MagDlg::Services Scripted(bool accessTaken = true)
     {
@@ -112,6 +118,83 @@ protected:
 
     std::string Store;
     int Reads = 0, Acquired = 0, Released = 0;
+};
+
+// The field the stand-in turns its headset through; the calibration must find
+// this ellipsoid.
+const TAV::Vector3f SweepCentre(0.2f, -0.15f, 0.18f);
+const TAV::Vector3f SweepAxes(0.48f, 0.36f, 0.57f);
+
+// What m makes of the raw reading v.
+TAV::Vector3f ApplyCalibration(const TAV::Matrix4f& m, const TAV::Vector3f& v)
+{
+    float r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = m.M[i][0] * v.x + m.M[i][1] * v.y + m.M[i][2] * v.z + m.M[i][3];
+    return TAV::Vector3f(r[0], r[1], r[2]) / r[3];
+}
+
+// The dialog on its own reading path: the window's HMD, whose tracking records
+// the stand-in writes while it turns a first-generation headset everywhere
+// inside the ellipsoid's field. Exclusive access stays scripted: no sensor is
+// plugged in here.
+class MagDlgStandInTest : public MagDlgTest
+{
+protected:
+    void SetUp() override
+    {
+        MagDlgTest::SetUp();
+        Store = TAV::MagCalibrationFile::GetDefaultPath().ToCStr();
+    }
+
+    std::vector<std::string> ServiceArguments() const override
+    {
+        char sweep[128];
+        std::snprintf(sweep, sizeof(sweep), "%.9g,%.9g,%.9g,%.9g,%.9g,%.9g", SweepCentre.x, SweepCentre.y,
+                      SweepCentre.z, SweepAxes.x, SweepAxes.y, SweepAxes.z);
+        return {"--hmd-type", "2", "--mag-sweep", sweep};
+    }
+
+    MagDlg::Services WindowReading()
+    {
+        MagDlg::Services s = MagDlg::WindowServices(Window);
+        s.AcquireExclusive = [this] { ++Acquired; return true; };
+        s.ReleaseExclusive = [this] { ++Released; };
+        return s;
+    }
+
+    // Runs the dialog's own event loop from Start until Save is offered or,
+    // after a failure, Start again. The bound only keeps a broken run from
+    // hanging the test; the dialog gives up on its own much earlier.
+    static bool CalibrateInLoop(MagDlg& dialog)
+    {
+        dialog.ui.CalibrateBtn->click();
+        AppTest::WaitFor([&] {
+            QCoreApplication::processEvents();
+            return dialog.ui.OKBtn->isEnabled() || dialog.ui.CalibrateBtn->isEnabled();
+        }, 180000, 1);
+        return dialog.ui.OKBtn->isEnabled();
+    }
+
+    // m maps the ellipsoid onto the unit sphere: its centre to the origin and
+    // the ends of its axes to unit length.
+    static void ExpectSweepEllipsoid(const TAV::Matrix4f& m, const char* what)
+    {
+        const TAV::Matrix4f inverse = m.Inverted();
+        const TAV::Vector3f centre =
+            TAV::Vector3f(inverse.M[0][3], inverse.M[1][3], inverse.M[2][3]) / inverse.M[3][3];
+        EXPECT_NEAR(centre.x, SweepCentre.x, 0.01f) << what;
+        EXPECT_NEAR(centre.y, SweepCentre.y, 0.01f) << what;
+        EXPECT_NEAR(centre.z, SweepCentre.z, 0.01f) << what;
+        const TAV::Vector3f axes[3] = {TAV::Vector3f(SweepAxes.x, 0, 0), TAV::Vector3f(0, SweepAxes.y, 0),
+                                       TAV::Vector3f(0, 0, SweepAxes.z)};
+        for (const TAV::Vector3f& axis : axes)
+            for (float side : {-1.0f, 1.0f})
+            {
+                const TAV::Vector3f p = ApplyCalibration(m, SweepCentre + axis * side);
+                EXPECT_NEAR(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z), 1.0f, 0.01f) << what;
+            }
+    }
 };
 
 // Keeps the magnetometer field of the first body frame.
@@ -356,6 +439,78 @@ TEST_F(MagDlgTest, ARunThatDiedMidwayIsRepairedWhenTheDialogOpens)
     TAV::MagCalibrationEntry back;
     ASSERT_EQ(Read(mine.Serial.ToCStr(), &back), TAV::MagCalibrationRead_Found);
     EXPECT_TRUE(back.Calibration == previous);
+}
+
+TEST_F(MagDlgStandInTest, TheTurnedHeadsetsEllipsoidIsStoredForItAlone)
+{
+    // Only the temporary HOME's file is ever written.
+    ASSERT_EQ(Store.rfind(Home.Path + "/", 0), 0u) << Store;
+    const tavHmdDesc* hmd = Window->GetHmd();
+    MagHeadset mine;
+    mine.Serial = hmd->SerialText;
+    mine.Product = hmd->ProductText ? hmd->ProductText : "";
+    mine.ProductId = hmd->UsbProductId;
+    const TAV::Matrix4f previous = TAV::Matrix4f::Scaling(1.25f, 1.5f, 1.75f);
+
+    struct Case { const char* What; bool Previous; bool Other; bool Save; };
+    const Case cases[] = {
+        {"saved into an empty HOME", false, false, true},
+        {"cancelled after a finished run", true, true, false},
+        {"saved over a previous record beside another headset", true, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.What);
+        QFile::remove(QString::fromStdString(Store));
+        if (c.Other)
+            WriteStore(OtherHeadset);
+        TAV::MagCalibrationEntry before;
+        if (c.Previous)
+        {
+            ASSERT_TRUE(SaveMagCalibration(mine, previous, time_t(1700000000)));
+            ASSERT_EQ(Read(mine.Serial.ToCStr(), &before), TAV::MagCalibrationRead_Found);
+        }
+        ModalAnswerer answers({});
+        {
+            MagDlg dialog(Window, WindowReading());
+            dialog.show();
+            ASSERT_TRUE(CalibrateInLoop(dialog)) << dialog.ui.MagCalDateTxt->text().toStdString();
+            EXPECT_EQ(dialog.ui.MagCalDateTxt->text().toStdString(), "Calibration Succeeded");
+            ExpectSweepEllipsoid(dialog.Computation.Matrix, "the run's result");
+            (c.Save ? dialog.ui.OKBtn : dialog.ui.CancelBtn)->click();
+            EXPECT_EQ(dialog.result(), c.Save ? QDialog::Accepted : QDialog::Rejected);
+        }
+        for (const ModalAnswerer::Seen& box : answers.Boxes)
+            ADD_FAILURE() << "box " << box.Title << ": " << box.Text;
+
+        TAV::MagCalibrationEntry after;
+        ASSERT_EQ(Read(mine.Serial.ToCStr(), &after), TAV::MagCalibrationRead_Found);
+        if (c.Save)
+        {
+            ExpectSweepEllipsoid(after.Calibration, "the stored record");
+            EXPECT_FALSE(after.Time.IsEmpty());
+            EXPECT_NE(std::string(after.Time.ToCStr()), std::string(before.Time.ToCStr()));
+        }
+        else
+        {
+            EXPECT_TRUE(after.Calibration == previous);
+            EXPECT_EQ(std::string(after.Time.ToCStr()), std::string(before.Time.ToCStr()));
+        }
+        EXPECT_EQ(DefaultEntries(mine.Serial.ToCStr()), 1);
+        TAV::MagCalibrationEntry other;
+        if (c.Other)
+        {
+            ASSERT_EQ(Read("OTHER0000001", &other), TAV::MagCalibrationRead_Found);
+            EXPECT_TRUE(other.Calibration == TAV::Matrix4f::Scaling(2.0f, 2.0f, 2.0f));
+            EXPECT_EQ(std::string(other.Time.ToCStr()), "2026-01-02 03:04:05");
+            EXPECT_EQ(DefaultEntries("OTHER0000001"), 1);
+        }
+        else
+            EXPECT_NE(Read("OTHER0000001", &other), TAV::MagCalibrationRead_Found);
+        EXPECT_FALSE(QFile::exists(QString::fromUtf8(PreviousCalibrationPath().ToCStr())));
+        // Every access the dialog took went back.
+        EXPECT_EQ(Released, Acquired);
+    }
 }
 
 TEST(MagCalibrationStoreRules, EmptySerialIsRefused)
