@@ -45,12 +45,15 @@ endfunction()
 
 # One GoogleTest executable, discovered by CTest when the tests run
 # (so suites that need an X display list themselves under xvfb-run).
+# Suites named *Forced need a forced GL version: they are not listed on
+# their own, only run by tav_add_forced_gl_tests.
 function(tav_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   tav_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*Forced.*"
     PROPERTIES TIMEOUT 120)
 endfunction()
 
