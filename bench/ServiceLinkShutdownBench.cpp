@@ -1,6 +1,6 @@
 // How long tav_Shutdown takes when the tracking service is absent, gone
-// (killed while connected), hung (stopped while connected) and hung with a
-// call waiting for it. The goal is under 5 ms in every case: the time of
+// (killed while connected), hung (stopped while connected), hung with a
+// call waiting for it and killed while a call waits for it. The goal is under 5 ms in every case: the time of
 // each shut-down is the iteration time; "max_ms" is the slowest one.
 
 #include "HmdRuntime/TAV_CAPI.h"
@@ -146,5 +146,35 @@ BENCHMARK(BM_ShutdownServiceHung)->UseManualTime()->Iterations(30)->Unit(benchma
 
 void BM_ShutdownServiceHungCallWaiting(benchmark::State& state) { ShutdownHung(state, true); }
 BENCHMARK(BM_ShutdownServiceHungCallWaiting)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The service takes the call but does not answer it, and is killed while
+// a thread waits for the answer.
+void BM_ShutdownServiceGoneCallWaiting(benchmark::State& state)
+{
+    NetTest::StandInProcess service;
+    double maxMs = 0;
+    for (auto _ : state)
+    {
+        if (!service.Start({"--quiet", "--stall", "GetIntValue_1"}))
+        {
+            state.SkipWithError("stand-in did not start");
+            break;
+        }
+        NetClient::SetServicePort(service.Port);
+        if (!Initialize())
+        {
+            state.SkipWithError("no connection to the stand-in");
+            tav_Shutdown();
+            break;
+        }
+        std::thread caller([] { tavHmd_GetInt(nullptr, "server:LoggingMask", 0); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        service.Kill();
+        TimeShutdown(state, maxMs);
+        caller.join();
+    }
+    state.counters["max_ms"] = maxMs;
+}
+BENCHMARK(BM_ShutdownServiceGoneCallWaiting)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

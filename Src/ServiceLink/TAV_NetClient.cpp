@@ -95,7 +95,9 @@ int NetClient::Run()
             pNetSession->WaitForWake(100);
     }
     // Report the sockets the shut-down closed, so that a blocking connect
-    // still waiting for its handshake ends now.
+    // still waiting for its handshake ends now. The kick keeps this round
+    // from standing aside for a caller that read a moment ago.
+    pNetSession->WakePoll();
     pNetSession->Poll(false);
     return 0;
 }

@@ -83,9 +83,19 @@ int PacketizedTCPSocket::Bind(const BindParameters& params)
     return rc;
 }
 
+void PacketizedTCPSocket::EndReceiving()
+{
+    // A blocking receive cannot be woken otherwise without a signal, and a
+    // poll beside every receive would cost the round trip a system call.
+    Lock::ScopedLock guard(&DescriptorLock);
+    const int fd = GetSocket();
+    if (fd != -1)
+        ::shutdown(fd, SHUT_RD);
+}
+
 bool PacketizedTCPSocket::ReceiveWaiting(SocketEvent_TCP* handler, UInt32 milliseconds)
 {
-    // Short enough that a cancelled call notices soon without a wake-up.
+    // Only a bound on each wait: a cancel ends it through EndReceiving.
     static const UInt32 SliceMs = 50;
     Lock::ScopedLock readGuard(&WaitingReadLock);
     const int fd = GetSocket();

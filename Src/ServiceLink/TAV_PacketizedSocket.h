@@ -46,6 +46,10 @@ public:
     // to blocking for this on first use; every other read and write on it
     // passes its own don't-wait flag. False once the connection has ended.
     bool ReceiveWaiting(SocketEvent_TCP* handler, UInt32 milliseconds);
+    // Ends a waiting receive in progress, and every later one, at once by
+    // shutting the read side: the connection is over for reading. Sends
+    // still go out. For a shut-down that must not wait for a slice to end.
+    void EndReceiving();
     // The last waiting receive ended with its slice, nothing received.
     bool LastWaitTimedOut() const { return WaitTimedOut; }
 

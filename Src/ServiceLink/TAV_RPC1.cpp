@@ -80,6 +80,15 @@ void RPC1::CancelCalls()
     Mutex::ScopedLock guard(&ReplyMutex);
     Cancelled.store(true, std::memory_order_release);
     ReplyCondition.NotifyAll();
+    // A caller reading its own reply waits in the socket's receive, not on
+    // the condition: ending the receive wakes it now. No call follows on
+    // this connection, so losing its read side costs nothing.
+    if (PendingConnection && PendingConnection->Transport == Transport_PacketizedTCP)
+    {
+        PacketizedTCPSocket* socket = static_cast<NetworkConnection*>(PendingConnection.GetPtr())->pSocket;
+        if (socket)
+            socket->EndReceiving();
+    }
 }
 
 bool RPC1::InvokeBlocking(const String& name, BitStream* parameters, const Ptr<Connection>& connection, BitStream* reply,
@@ -176,6 +185,9 @@ bool RPC1::InvokeBlocking(const String& name, BitStream* parameters, const Ptr<C
         }
     }
 
+    // Woken by the cancel's end of the receive: the close is not an answer.
+    if (IsCancelled())
+        return false;
     if (reply)
     {
         reply->AppendUnread(*pReplyStream);

@@ -68,7 +68,8 @@ public:
     bool InvokeBlocking(const String& name, BitStream* parameters, const Ptr<Connection>& connection, BitStream* reply,
                         UInt32 timeoutMs = 0);
     // Ends every call in flight and every later one with false at once; for
-    // the owner's shut-down.
+    // the owner's shut-down. The connection a call waits on is shut for
+    // reading, so a caller waiting in its receive wakes too.
     void CancelCalls();
     bool IsCancelled() const { return Cancelled.load(std::memory_order_acquire); }
     // Callers inside InvokeBlocking right now.

@@ -218,9 +218,9 @@ public:
     // turn; false when it could not get it within the time (it then waits
     // for the polling thread's delivery as before).
     bool BeginCallerRead(UInt32 limitMs);
-    // On the caller holding the turn: waits up to the time for what arrives
-    // on the connection's socket and dispatches it like a poll round; a
-    // call that is cancelled meanwhile is noticed within a short slice.
+    // On the caller holding the turn: waits up to the time, at most a short
+    // slice, for what arrives on the connection's socket and dispatches it
+    // like a poll round. A cancel ends the wait by ending the receive.
     void ReadAsCaller(Connection* connection, UInt32 milliseconds);
     void EndCallerRead();
 

@@ -153,7 +153,6 @@ private:
     bool HideLegacySensors = false;
     int  CallsSeen = 0;
     bool EverConnected = false;
-    int  ConnectedCount = 0;
     std::atomic<bool> ExitRequested{false};
 };
 

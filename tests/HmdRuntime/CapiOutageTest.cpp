@@ -182,6 +182,52 @@ TEST_F(CapiOutage, ShutdownWithACallInFlightToAStallingService)
     EXPECT_EQ(result.load(), 9);
 }
 
+// The call in flight waits in its own receive: the shut-down must end it
+// whether the service was stopped before the call or killed during it.
+TEST_F(CapiOutage, ShutdownWithACallInFlightToAStoppedOrKilledService)
+{
+    struct Case
+    {
+        const char* Name;
+        bool KillDuringCall; // else stopped before the call
+    };
+    for (const Case& c : {Case{"stopped", false}, Case{"killed", true}})
+    {
+        SCOPED_TRACE(c.Name);
+        if (c.KillDuringCall)
+            StartService({"--stall", "GetIntValue_1"});
+        else
+            StartService();
+        ASSERT_TRUE(tav_Initialize(nullptr));
+        if (!c.KillDuringCall)
+        {
+            ASSERT_EQ(tavHmd_GetInt(nullptr, "server:LoggingMask", 5), 256);
+            ASSERT_TRUE(Service.Signal(SIGSTOP));
+        }
+        std::atomic<int> result(0);
+        std::thread caller([&] { result = tavHmd_GetInt(nullptr, "server:LoggingMask", 9); });
+        if (c.KillDuringCall)
+        {
+            EXPECT_TRUE(WaitFor([&] { return Service.OutputContains("stalling GetIntValue_1"); }))
+                << Service.GetOutput();
+            Service.Kill();
+        }
+        else
+        {
+            EXPECT_TRUE(WaitFor([] { return NetClient::GetInstance()->GetRPC()->GetCallerCount() > 0; }));
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        tav_Shutdown();
+        caller.join();
+        // Far below the ten-second reply time-out the call would otherwise wait.
+        EXPECT_LT(SecondsSince(start), 5.0);
+        EXPECT_EQ(result.load(), 9);
+        Service.Signal(SIGCONT);
+        Service.Stop();
+    }
+}
+
 // A stopped service takes the TCP connect (the kernel's backlog) but never
 // answers the hello: blocking connects end at the connection time-out,
 // also one that waits for an attempt already pending, and never freeze.

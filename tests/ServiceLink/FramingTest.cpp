@@ -2,6 +2,8 @@
 
 #include "NetTestSupport.h"
 
+#include <atomic>
+
 using namespace TAV;
 using namespace TAV::Net;
 using NetTest::Bytes;
@@ -202,4 +204,44 @@ TEST(Framing, SendToAClosedPeerFailsWithoutASignal)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_LT(rc, 0);
+}
+
+// A shut-down ends a receive that waits on the socket: it reports the end
+// (false), not a passed slice, and so does every later one. Sends go on.
+TEST(Framing, EndReceivingEndsAWaitingReceiveAndLeavesSendsWorking)
+{
+    struct Counter : Recorder
+    {
+        std::atomic<int> Count{0};
+        void OnSocketData(TCPSocket* s, const UInt8* data, int count) override
+        {
+            Recorder::OnSocketData(s, data, count);
+            ++Count;
+        }
+    } seen;
+    ConnectedPair pair;
+    std::atomic<bool> ended(false);
+    std::thread reader([&] {
+        // Each wait ends after its slice at the latest; many slices leave
+        // time enough for the end to come from EndReceiving alone.
+        for (int slice = 0; slice < 400; ++slice)
+            if (!pair.Socket->ReceiveWaiting(&seen, 10000))
+            {
+                ended = true;
+                return;
+            }
+    });
+    ASSERT_TRUE(pair.Peer.SendAll({0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB}));
+    EXPECT_TRUE(NetTest::WaitFor([&] { return seen.Count.load() == 1; }));
+    pair.Socket->EndReceiving();
+    reader.join();
+    EXPECT_TRUE(ended.load());
+    ASSERT_EQ(seen.Frames.size(), 1u);
+    EXPECT_EQ(seen.Frames[0], (Bytes{0xAA, 0xBB}));
+    EXPECT_FALSE(pair.Socket->ReceiveWaiting(&seen, 10000));
+    EXPECT_FALSE(pair.Socket->LastWaitTimedOut());
+
+    const Bytes five = {0x10, 0x20, 0x30, 0x40, 0x50};
+    EXPECT_EQ(pair.Socket->Send(five.data(), 5), 5);
+    EXPECT_EQ(pair.Peer.Receive(9), (Bytes{0x05, 0x00, 0x00, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50}));
 }
