@@ -272,9 +272,11 @@ TEST_F(CapiService, RenderProfileIsPushedAndRecenteringKeepsOnlyYaw)
     EXPECT_FLOAT_EQ(neck[2], -0.0805f);
     for (int i = 3; i < 8; ++i)
         EXPECT_EQ(neck[i], -7.0f) << i;
-    const std::string output = Service.GetOutput();
-    EXPECT_GE(CountOf(output, "signal SetNumberValue_1"), 1) << output;
-    EXPECT_GE(CountOf(output, "signal SetNumberValues_1"), 1) << output;
+    // Signals are not answered: wait until the stand-in has printed them.
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string output = Service.GetOutput();
+        return CountOf(output, "signal SetNumberValue_1") >= 1 && CountOf(output, "signal SetNumberValues_1") >= 1;
+    })) << Service.GetOutput();
 
     // A stored recentering of 90 degrees yaw plus some pitch: only the yaw stays.
     const double s = std::sqrt(0.5);
