@@ -104,12 +104,6 @@ EyeGeometry ComputeEyeGeometry(const tavHmdDesc* hmd, TAV::Profile* profile)
     return geometry;
 }
 
-// Byte-wise comparison of user ids.
-int CompareIds(const char* a, const char* b)
-{
-    return std::strcmp(a ? a : "", b ? b : "");
-}
-
 bool IsAllowedNameChar(QChar c)
 {
     const ushort code = c.unicode();
@@ -145,13 +139,7 @@ void ConfigWnd::ReleaseProfiles()
 
 int ConfigWnd::InsertPosition(const char* user) const
 {
-    for (TAV::UPInt i = 0; i < profiles.GetSize(); ++i)
-    {
-        const char* other = profiles[i]->GetValue("User");
-        if (CompareIds(other, user) > 0)
-            return int(i);
-    }
-    return int(profiles.GetSize());
+    return TAV::ProfileInsertPosition(profiles, user);
 }
 
 void ConfigWnd::ReapplyProfile()

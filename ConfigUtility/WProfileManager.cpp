@@ -4,6 +4,8 @@
 #include "HmdRuntime/TAV_HmdProfileKey.h"
 #include "HmdRuntime/TAV_ProfileTags.h"
 
+#include <cstring>
+
 namespace TAV {
 
 namespace {
@@ -66,7 +68,10 @@ WProfileManager::~WProfileManager()
             unsaved->Forget();
             unsaved->Error.Clear();
         }
-        ProfileManager::GetInstance()->Reload();
+        // Read again at its next use, not now: a large database takes a
+        // while to read, and the next use may be long after many saves.
+        if (ProfileManager* shared = ProfileManager::GetInstanceIfCreated())
+            shared->Unload();
         return;
     }
     if (!Database)
@@ -151,7 +156,7 @@ Profile* LoadUserProfileForHmd(WProfileManager* manager, const tavHmdDesc* hmd, 
             GetHmdProductAndSerial(manager, hmd, product, serial);
             const char* productArg = product.GetLength() ? product.ToCStr() : nullptr;
             const char* serialArg = serial.GetLength() ? serial.ToCStr() : nullptr;
-            if (!result->LoadProfile(manager->GetDatabase(), user, productArg, serialArg))
+            if (!manager->LoadUserValues(result, user, productArg, serialArg))
             {
                 result->Release();
                 result = nullptr;
@@ -159,6 +164,24 @@ Profile* LoadUserProfileForHmd(WProfileManager* manager, const tavHmdDesc* hmd, 
         }
     }
     return result;
+}
+
+int ProfileInsertPosition(const Array<Profile*>& profiles, const char* user)
+{
+    // Binary search: the window shows thousands of users.
+    const char* id = user ? user : "";
+    UPInt low = 0;
+    UPInt high = profiles.GetSize();
+    while (low < high)
+    {
+        const UPInt middle = low + (high - low) / 2;
+        const char* other = profiles[middle]->GetValue("User");
+        if (strcmp(other ? other : "", id) > 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return int(low);
 }
 
 } // namespace TAV

@@ -10,7 +10,7 @@ namespace TAV {
 
 // A short-lived private manager: create it for one user action, edit through
 // it, delete it. Deleting it writes ProfileDB.json when anything changed and
-// makes the process-wide manager read the file again.
+// makes the process-wide manager read the file again (at its next use).
 //
 // When that write fails the edits are not dropped: the next manager starts
 // from them and writes them again, until a write succeeds.
@@ -46,5 +46,10 @@ bool SetDefaultUserForHmd(WProfileManager* manager, const tavHmdDesc* hmd, const
 // this headset, or null when there is no database or no such user. Without
 // a user id the profile stays empty.
 Profile* LoadUserProfileForHmd(WProfileManager* manager, const tavHmdDesc* hmd, const char* user);
+
+// Where a profile of user goes in profiles kept in byte-wise order of their
+// "User" values: after every profile whose user id is not greater.
+// profiles must be in that order.
+int ProfileInsertPosition(const Array<Profile*>& profiles, const char* user);
 
 } // namespace TAV

@@ -148,14 +148,14 @@ const char* Parser::ParseValue(JSON* item, const char* p)
         if (std::strncmp(p, "false", 5) != 0)
             break;
         item->Type = JSON_Bool;
-        item->Value = "false";
+        Texts.Assign(item->Value, "false", 5);
         item->dValue = 0;
         return p + 5;
     case 't':
         if (std::strncmp(p, "true", 4) != 0)
             break;
         item->Type = JSON_Bool;
-        item->Value = "true";
+        Texts.Assign(item->Value, "true", 4);
         item->dValue = 1;
         return p + 4;
     case '\"':

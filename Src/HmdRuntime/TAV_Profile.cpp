@@ -34,9 +34,10 @@ void Profile::AddItem(const char* name, JSON* item)
 {
     if (!item)
         return;
-    item->Name = name;
-    Values.PushBack(item);
+    // The item's name and the table's key share one text.
     String key(name);
+    item->Name = key;
+    Values.PushBack(item);
     if (JSON** slot = ValueTable.Get(key))
         *slot = item;
     else
@@ -247,6 +248,18 @@ void Profile::SetValueFromJSON(JSON* item)
 
 bool Profile::LoadUser(JSON* database, const char* user, const char* productTag, const char* serial)
 {
+    return LoadUserFrom(database, nullptr, user, productTag, serial);
+}
+
+bool Profile::LoadUser(JSON* database, TaggedDataIndex& index, const char* user, const char* productTag,
+                       const char* serial)
+{
+    return LoadUserFrom(database, &index, user, productTag, serial);
+}
+
+bool Profile::LoadUserFrom(JSON* database, TaggedDataIndex* index, const char* user, const char* productTag,
+                           const char* serial)
+{
     if (!database || !user)
         return false;
 
@@ -265,7 +278,8 @@ bool Profile::LoadUser(JSON* database, const char* user, const char* productTag,
     {
         for (int start = 0; start + length <= n; ++start)
         {
-            JSON* vals = FindTaggedValues(taggedData, names + start, values + start, length);
+            JSON* vals = index ? index->FindValues(taggedData, names + start, values + start, length)
+                               : FindTaggedValues(taggedData, names + start, values + start, length);
             if (!vals)
                 continue;
             if (start == 0)

@@ -11,6 +11,7 @@ namespace TAV {
 
 class JSON;
 class HmdProfileKey;
+class TaggedDataIndex;
 
 class Profile : public RefCountBase<Profile>
 {
@@ -45,6 +46,9 @@ public:
     // Merges the user's tagged values from a database root; false when no
     // entry carries the user's tag. productTag and serial may be null.
     bool LoadUser(JSON* database, const char* user, const char* productTag, const char* serial);
+    // The same, with the tag sets looked up in an index of the database's "TaggedData".
+    bool LoadUser(JSON* database, TaggedDataIndex& index, const char* user, const char* productTag,
+                  const char* serial);
     bool LoadProfile(JSON* database, const char* user, const char* productTag, const char* serial)
     { return LoadUser(database, user, productTag, serial); }
 
@@ -68,6 +72,8 @@ private:
     void AddItem(const char* name, JSON* item);
     template<typename T> int  GetNumbers(const char* name, T* out, int n) const;
     template<typename T> void SetNumbers(const char* name, const T* in, int n);
+    bool LoadUserFrom(JSON* database, TaggedDataIndex* index, const char* user, const char* productTag,
+                      const char* serial);
 
     Hash<String, JSON*> ValueTable;
     Array<JSON*>        Values;

@@ -335,6 +335,7 @@ String ProfileManager::GetProfileDBPath() const
 void ProfileManager::Unload()
 {
     Lock::ScopedLock guard(&ManagerLock);
+    ForgetLookups();
     if (Database)
         Database->Release();
     Database = nullptr;
@@ -345,6 +346,7 @@ void ProfileManager::Unload()
 
 void ProfileManager::CreateEmptyDatabase()
 {
+    ForgetLookups();
     if (Database)
         Database->Release();
     Database = new JSON(JSON_Object);

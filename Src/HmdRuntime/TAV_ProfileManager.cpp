@@ -41,7 +41,7 @@ ProfileManager* ProfileManager::GetInstance()
 }
 
 ProfileManager::ProfileManager(bool registerSingleton)
-    : Database(nullptr), Changed(false)
+    : Database(nullptr), Changed(false), UserCursor(nullptr), UserCursorIndex(0)
 {
     BasePath = GetUserConfigPath(false);
     if (registerSingleton)
@@ -61,6 +61,13 @@ void ProfileManager::OnSystemDestroy()
 Profile* ProfileManager::CreateProfileObject()
 {
     return new Profile(BasePath);
+}
+
+void ProfileManager::ForgetLookups()
+{
+    TaggedIndex.Clear();
+    UserCursor = nullptr;
+    UserCursorIndex = 0;
 }
 
 // ---- Profiles
@@ -114,7 +121,7 @@ Profile* ProfileManager::GetProfile(const HmdProfileKey& key, const char* user)
     {
         const char* product = key.ProductTag.GetSize() ? key.ProductTag.ToCStr() : nullptr;
         const char* serial  = key.Serial.GetSize() ? key.Serial.ToCStr() : nullptr;
-        if (profile->LoadUser(Database, user, product, serial))
+        if (profile->LoadUser(Database, TaggedIndex, user, product, serial))
             return profile;
         profile->Release();
         return nullptr;
@@ -139,7 +146,7 @@ Profile* ProfileManager::GetTaggedProfile(const char* const* tagNames, const cha
     if (!taggedData)
         return nullptr;
 
-    JSON* vals = FindTaggedValues(taggedData, tagNames, tagValues, count);
+    JSON* vals = TaggedIndex.FindValues(taggedData, tagNames, tagValues, count);
     if (!vals)
         return nullptr;
     Profile* profile = CreateProfileObject();
@@ -168,7 +175,7 @@ bool ProfileManager::SetTaggedProfile(const char* const* tagNames, const char* c
     if (!taggedData || taggedData->Type != JSON_Array)
         return false;
 
-    JSON* entry = FindTaggedEntry(taggedData, tagNames, tagValues, count);
+    JSON* entry = TaggedIndex.FindEntry(taggedData, tagNames, tagValues, count);
     if (!entry)
     {
         entry = new JSON(JSON_Object);
@@ -182,6 +189,7 @@ bool ProfileManager::SetTaggedProfile(const char* const* tagNames, const char* c
         entry->AddItem("tags", tags);
         entry->AddItem("vals", new JSON(JSON_Object));
         taggedData->AddArrayElement(entry);
+        TaggedIndex.Appended(taggedData, entry);
     }
 
     JSON* vals = entry->FindChild("vals");
@@ -272,6 +280,14 @@ bool ProfileManager::SetTaggedProfile(const char* const* tagNames, const char* c
         }
     }
     return true;
+}
+
+bool ProfileManager::LoadUserValues(Profile* profile, const char* user, const char* productTag, const char* serial)
+{
+    Lock::ScopedLock guard(&ManagerLock);
+    if (!profile || !Database)
+        return false;
+    return profile->LoadUser(Database, TaggedIndex, user, productTag, serial);
 }
 
 // ---- Default user
@@ -366,11 +382,26 @@ const char* ProfileManager::GetUser(int index)
     JSON* users = Database ? Database->FindChild("Users") : nullptr;
     if (!users || users->Type != JSON_Array || index < 0)
         return nullptr;
-    for (JSON* e = First(users); e; e = Next(users, e))
+    // Callers walk the users by index: go on from the last one given.
+    JSON* e = First(users);
+    int at = 0;
+    if (UserCursor && UserCursorIndex <= index)
+    {
+        e = UserCursor;
+        at = UserCursorIndex;
+    }
+    for (; e; e = Next(users, e))
     {
         const char* id = UserIdOf(e);
-        if (id && index-- == 0)
+        if (!id)
+            continue;
+        if (at == index)
+        {
+            UserCursor = e;
+            UserCursorIndex = at;
             return id;
+        }
+        ++at;
     }
     return nullptr;
 }
@@ -407,6 +438,7 @@ bool ProfileManager::CreateUser(const char* user, const char* name)
     {
         users = new JSON(JSON_Array);
         Database->AddItem("Users", users);
+        UserCursor = nullptr;
     }
     if (users->Type != JSON_Array)
         return false;
@@ -436,6 +468,7 @@ bool ProfileManager::CreateUser(const char* user, const char* name)
     JSON* element = new JSON(JSON_Object);
     element->AddItem("User", JSON::CreateString(user));
     element->AddItem("Name", JSON::CreateString(name));
+    UserCursor = nullptr;
     if (insertAt < 0)
         users->AddArrayElement(element);
     else
@@ -462,6 +495,7 @@ bool ProfileManager::RemoveUser(const char* user)
         const char* id = UserIdOf(e);
         if (id && strcmp(id, user) == 0)
         {
+            ForgetLookups();
             RemoveChild(users, e);
             Changed = true;
             break;
@@ -482,6 +516,7 @@ bool ProfileManager::RemoveUser(const char* user)
                     continue;
                 if (strcmp(TextOf(member), user) == 0)
                 {
+                    ForgetLookups();
                     RemoveChild(taggedData, entry);
                     Changed = true;
                 }

@@ -7,6 +7,7 @@
 #include "Foundation/TAV_Lock.h"
 #include "HmdRuntime/TAV_HmdProfileKey.h"
 #include "HmdRuntime/TAV_Profile.h"
+#include "HmdRuntime/TAV_ProfileTags.h"
 
 namespace TAV {
 
@@ -36,6 +37,8 @@ public:
     Profile* GetTaggedProfile(const char* const* tagNames, const char* const* tagValues, int count);
     bool     SetTaggedProfile(const char* const* tagNames, const char* const* tagValues, int count,
                               Profile* profile);
+    // Profile::LoadUser on the loaded database; false when none is loaded.
+    bool     LoadUserValues(Profile* profile, const char* user, const char* productTag, const char* serial);
 
     // Text valid until the next call; null when none is stored.
     const char* GetDefaultUser(const char* productTag, const char* serial);
@@ -68,12 +71,17 @@ public:
 
     bool          IsChanged() const { return Changed; }
     const String& GetBasePath() const { return BasePath; }
+    // The loaded tree, for reading: the manager keeps look-up tables over it,
+    // so changes go through the calls above.
     JSON*         GetDatabase() const { return Database; }
 
 protected:
     void ImportVersion1Profiles(JSON* root);
     // Starts an empty version-2 database.
     void CreateEmptyDatabase();
+    // After Database is replaced or its lists change otherwise than through
+    // the look-up tables' own updates.
+    void ForgetLookups();
 
     Lock    ManagerLock;
     JSON*   Database;
@@ -85,6 +93,11 @@ protected:
     String  LoadedPath;
     String  SaveError;
     String  LoadError;
+    // Tag sets of "TaggedData", and the "Users" element GetUser last gave
+    // (with its index), so that walking the users is not quadratic.
+    TaggedDataIndex TaggedIndex;
+    JSON*   UserCursor;
+    int     UserCursorIndex;
 
 private:
     ProfileManager(const ProfileManager&) = delete;

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -355,4 +356,38 @@ TEST_F(ConfigUtilityProfiles, FailedWriteHandsTheEditsToTheNextManager)
     delete reader;
 }
 
+// The window keeps its profiles in id order by inserting each at this place.
+TEST_F(ConfigUtilityProfiles, ProfilesGoInIdOrderAfterEqualIds)
+{
+    struct Case { std::vector<const char*> ids; const char* user; int position; };
+    const Case cases[] = {
+        {{}, "a", 0},
+        {{"b"}, "a", 0},
+        {{"b"}, "b", 1},
+        {{"b"}, "c", 1},
+        {{"B", "a", "b", "b", "c"}, "b", 4},
+        {{"B", "a", "b", "b", "c"}, "a", 2},
+        {{"B", "a", "b", "b", "c"}, "C", 1},
+        {{"B", "a", "b", "b", "c"}, "", 0},
+        {{"B", "a", "b", "b", "c"}, nullptr, 0},
+        {{"a", "b", "c", "d", "e", "f", "g"}, "dd", 4},
+        {{"a", "b", "c", "d", "e", "f", "g"}, "z", 7},
+    };
+    for (const Case& c : cases)
+    {
+        TAV::Array<TAV::Profile*> profiles;
+        for (const char* id : c.ids)
+        {
+            TAV::Profile* p = new TAV::Profile(TAV::String(""));
+            p->SetValue("User", id);
+            profiles.PushBack(p);
+        }
+        EXPECT_EQ(TAV::ProfileInsertPosition(profiles, c.user), c.position)
+            << (c.user ? c.user : "(null)") << " among " << c.ids.size();
+        for (TAV::UPInt i = 0; i < profiles.GetSize(); ++i)
+            profiles[i]->Release();
+    }
+}
+
 } // namespace
+

@@ -433,4 +433,142 @@ TEST_F(Lookups, ThreadsShareOneManagerSafely)
     EXPECT_EQ(Manager->GetDatabase()->FindChild("TaggedData")->GetArraySize(), 600);
 }
 
+// The index must give what the scan gives, before and after it is built
+// (it is built after a few look-ups), for every odd shape of entry.
+TEST(TaggedIndex, AnswersAsTheScanDoes)
+{
+    TAV::System::Init();
+    {
+        TAV::JSON* root = TAV::JSON::Parse(R"({"TaggedData": [
+            {"tags": [{"User": "a"}], "vals": {"N": 1}},
+            {"tags": [{"User": "a"}], "vals": {"N": 2}},
+            {"tags": [{"Product": "P"}, {"User": "a"}], "vals": {"N": 3}},
+            {"tags": [{"User": "a"}, {"Product": "P"}], "vals": {"N": 4}},
+            {"tags": [{"User": "b"}, {"User": "c"}], "vals": {"N": 5}},
+            {"tags": [{}, {"User": "d"}], "vals": {"N": 6}},
+            {"tags": [{"User": "e", "Product": "P"}], "vals": {"N": 7}},
+            {"tags": {"User": "f"}, "vals": {"N": 8}},
+            {"vals": {"N": 9}},
+            7,
+            {"tags": [{"User": "ab"}, {"Product": "c"}], "vals": {"N": 10}},
+            {"tags": [{"User": "a"}, {"Product": "bc"}], "vals": {"N": 11}},
+            {"tags": [{"User": 3}], "vals": {"N": 12}},
+            {"tags": [{"User": "g"}, {"Product": "P"}, {"Serial": "S"}], "vals": {"N": 13}},
+            {"tags": [{"Serial": "S"}, {"User": "g"}, {"Product": "P"}], "vals": {"N": 14}}
+        ]})");
+        ASSERT_NE(root, nullptr);
+        TAV::JSON* tagged = root->FindChild("TaggedData");
+
+        struct Case { int count; const char* names[3]; const char* values[3]; };
+        const Case cases[] = {
+            {1, {"User"}, {"a"}},
+            {2, {"User", "Product"}, {"a", "P"}},
+            {2, {"Product", "User"}, {"P", "a"}},
+            {2, {"User", "User"}, {"b", "b"}},
+            {2, {"User", "User"}, {"b", "c"}},
+            {2, {"User", "User"}, {"d", "d"}},
+            {1, {"User"}, {"d"}},
+            {1, {"User"}, {"e"}},
+            {1, {"Product"}, {"P"}},
+            {1, {"User"}, {"f"}},
+            {2, {"User", "Product"}, {"ab", "c"}},
+            {2, {"User", "Product"}, {"a", "bc"}},
+            {2, {"User", "Product"}, {"abc", ""}},
+            {1, {"User"}, {"3"}},
+            {1, {"User"}, {""}},
+            {3, {"Product", "Serial", "User"}, {"P", "S", "g"}},
+            {3, {"User", "Product", "Serial"}, {"g", "P", "T"}},
+            {1, {"Nobody"}, {"a"}},
+        };
+        TAV::TaggedDataIndex index;
+        // Enough rounds that most answers come from the built index.
+        for (int round = 0; round < 3; ++round)
+            for (const Case& c : cases)
+                EXPECT_EQ(index.FindEntry(tagged, c.names, c.values, c.count),
+                          TAV::FindTaggedEntry(tagged, c.names, c.values, c.count))
+                    << c.names[0] << "=" << c.values[0] << " of " << c.count << ", round " << round;
+
+        const char* names[1] = { "User" };
+        const char* values[1] = { "h" };
+        EXPECT_EQ(index.FindEntry(tagged, names, values, 1), nullptr);
+        TAV::JSON* entry = TAV::JSON::Parse(R"({"tags": [{"User": "h"}], "vals": {}})");
+        tagged->AddArrayElement(entry);
+        index.Appended(tagged, entry);
+        EXPECT_EQ(index.FindEntry(tagged, names, values, 1), entry);
+        EXPECT_EQ(index.FindValues(tagged, names, values, 1), entry->FindChild("vals"));
+
+        // Only a "TaggedData" array is looked in.
+        EXPECT_EQ(index.FindEntry(root, names, values, 1), nullptr);
+        EXPECT_EQ(index.FindEntry(nullptr, names, values, 1), nullptr);
+        root->Release();
+    }
+    TAV::System::Destroy();
+}
+
+// A manager keeps its look-up tables across calls: each of its own changes
+// must show in the next answers (a stale entry would also be a freed one).
+TEST_F(Lookups, ManyLookUpsSeeEveryChangeOfTheManager)
+{
+    InstallText(R"({"Tavrin Profile Version": 2, "Users": [], "TaggedData": []})", "ProfileDB.json");
+    const char* names[1] = { "User" };
+    for (int i = 0; i < 40; ++i)
+    {
+        const std::string id = "u" + std::to_string(100 + 2 * i);
+        ASSERT_TRUE(Manager->CreateUser(id.c_str(), id.c_str()));
+        ProfileRef p(Manager->CreateProfileObject());
+        p->SetIntValue("N", i);
+        const char* values[1] = { id.c_str() };
+        ASSERT_TRUE(Manager->SetTaggedProfile(names, values, 1, p.get()));
+    }
+    auto n = [&](const char* user) {
+        const char* values[1] = { user };
+        ProfileRef p(Manager->GetTaggedProfile(names, values, 1));
+        return p ? p->GetIntValue("N", -2) : -1;
+    };
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(n(("u" + std::to_string(100 + 2 * i)).c_str()), i);
+
+    // Added after the index was built: found.
+    ProfileRef added(Manager->CreateProfileObject());
+    added->SetIntValue("N", 77);
+    const char* newUser[1] = { "u101" };
+    ASSERT_TRUE(Manager->SetTaggedProfile(names, newUser, 1, added.get()));
+    EXPECT_EQ(n("u101"), 77);
+
+    // Removed: gone, and the others still answer.
+    EXPECT_TRUE(Manager->RemoveUser("u110"));
+    EXPECT_EQ(n("u110"), -1);
+    EXPECT_EQ(n("u112"), 6);
+    ProfileRef stored(Manager->CreateProfileObject());
+    ASSERT_TRUE(stored->LoadUser(Manager->GetDatabase(), "u112", nullptr, nullptr));
+    ProfileRef viaManager(Manager->CreateProfileObject());
+    ASSERT_TRUE(Manager->LoadUserValues(viaManager.get(), "u112", nullptr, nullptr));
+    EXPECT_EQ(viaManager->GetIntValue("N", -1), stored->GetIntValue("N", -2));
+    EXPECT_FALSE(Manager->LoadUserValues(viaManager.get(), "u110", nullptr, nullptr));
+
+    // The user list, walked forward, backward and after changes in the middle.
+    ASSERT_EQ(Manager->GetUserCount(), 39);
+    std::vector<std::string> forward;
+    for (int i = 0; i < 39; ++i)
+        forward.push_back(Manager->GetUser(i));
+    for (int i = 38; i >= 0; --i)
+        EXPECT_EQ(Manager->GetUser(i), forward[i]);
+    EXPECT_EQ(Manager->GetUser(39), nullptr);
+    EXPECT_STREQ(Manager->GetUser(20), forward[20].c_str());
+    ASSERT_TRUE(Manager->CreateUser("u103", "U"));
+    EXPECT_STREQ(Manager->GetUser(20), forward[19].c_str());
+    EXPECT_STREQ(Manager->GetUser(2), "u103");
+    EXPECT_STREQ(Manager->GetUser(3), "u104");
+    EXPECT_TRUE(Manager->RemoveUser("u103"));
+    EXPECT_STREQ(Manager->GetUser(2), "u104");
+    EXPECT_STREQ(Manager->GetUser(38), forward[38].c_str());
+
+    // A reload starts over.
+    Manager->Load(false);
+    EXPECT_EQ(Manager->GetUserCount(), 0);
+    EXPECT_EQ(Manager->GetUser(0), nullptr);
+    EXPECT_EQ(n("u112"), -1);
+}
+
 } // namespace
+
