@@ -24,8 +24,9 @@ struct RecordingListener : SessionListener
 
     void OnReceive(ReceivePayload* payload, int* result) override
     {
-        Add("Receive");
+        // The event and its packet together, so a waiter that sees one sees both.
         std::lock_guard<std::mutex> g(M);
+        Events.push_back("Receive");
         Packets.push_back(Bytes(payload->pData, payload->pData + payload->Bytes));
         if (ConsumeReceives)
             *result = 1;
