@@ -2,6 +2,7 @@
 // Runs the stand-in tracking service as a separate process for one test:
 // started with its own port, its output collected, stopped at the end.
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -54,6 +55,7 @@ public:
             ::_exit(127);
         }
         ::close(fds[1]);
+        ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
         ReadFd = fds[0];
         Exited = false;
         {
@@ -62,14 +64,14 @@ public:
             Output.clear();
         }
         Reader = std::thread([this] {
-            char buf[4096];
             for (;;)
             {
-                ssize_t n = ::read(ReadFd, buf, sizeof(buf));
-                if (n <= 0)
+                pollfd p{ReadFd, POLLIN, 0};
+                if (::poll(&p, 1, -1) < 0 && errno != EINTR)
                     break;
-                std::lock_guard<std::mutex> g(M);
-                Output.append(buf, size_t(n));
+                std::lock_guard<std::mutex> r(ReadMutex);
+                if (!DrainPipe())
+                    break;
             }
         });
         const std::string marker = "[StandIn] Listening on [::1]:";
@@ -142,13 +144,15 @@ public:
         }
     }
 
-    bool OutputContains(const std::string& text)
-    {
-        std::lock_guard<std::mutex> g(M);
-        return Output.find(text) != std::string::npos;
-    }
+    // What the stand-in has written so far, up to this call: it writes a
+    // call's line before its reply, so a caller holding the reply finds it.
+    bool OutputContains(const std::string& text) { return GetOutput().find(text) != std::string::npos; }
     std::string GetOutput()
     {
+        {
+            std::lock_guard<std::mutex> r(ReadMutex);
+            DrainPipe();
+        }
         std::lock_guard<std::mutex> g(M);
         return Output;
     }
@@ -159,10 +163,34 @@ public:
     unsigned short Port = 0;
 
 private:
+    // Appends what the pipe holds now; false at its end (or with no pipe).
+    // Called under ReadMutex, so the reader thread never holds bytes it has
+    // read but not yet appended while another thread looks.
+    bool DrainPipe()
+    {
+        if (ReadFd < 0)
+            return false;
+        char buf[4096];
+        for (;;)
+        {
+            const ssize_t n = ::read(ReadFd, buf, sizeof(buf));
+            if (n > 0)
+            {
+                std::lock_guard<std::mutex> g(M);
+                Output.append(buf, size_t(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 && errno == EAGAIN;
+        }
+    }
+
     void Finish()
     {
         if (Reader.joinable())
             Reader.join();
+        std::lock_guard<std::mutex> r(ReadMutex);
         if (ReadFd >= 0)
             ::close(ReadFd);
         ReadFd = -1;
@@ -174,7 +202,8 @@ private:
     int ExitStatus = 0;
     int ReadFd = -1;
     std::thread Reader;
-    std::mutex M;
+    std::mutex ReadMutex; // one reader of the pipe at a time
+    std::mutex M;         // guards Output
     std::string Output;
 };
 
