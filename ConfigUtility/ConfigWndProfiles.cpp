@@ -25,9 +25,9 @@
 
 namespace {
 
-const double DefaultPlayerHeight = 1.778;
-const double DefaultEyeHeight = 1.675;
-const double DefaultIPD = 0.064;
+using TAV::DefaultEyeHeight;
+using TAV::DefaultIPD;
+using TAV::DefaultPlayerHeight;
 const double DefaultNeckEye[2] = {0.0805, 0.075};
 const int    DefaultReliefDial = 3;
 // Lens surface to mid-plate of the first-generation headset, used without an HMD.
@@ -588,59 +588,10 @@ bool ConfigWnd::SaveProfiles()
     TAV::String product, serial;
     const bool haveHmd = hmd && TAV::GetHmdProductAndSerial(manager, hmd, product, serial);
 
+    if (!haveHmd)
+        product = serial = TAV::String();
     for (TAV::UPInt i = 0; i < profiles.GetSize(); ++i)
-    {
-        TAV::Profile* profile = profiles[i];
-        const TAV::String user(profile->GetValue("User"));
-
-        TAV::Profile* userValues = manager->CreateProfileObject();
-        if (const char* gender = profile->GetValue("Gender"))
-            userValues->SetValue("Gender", gender);
-        userValues->SetNumberValue("PlayerHeight", profile->GetDoubleValue("PlayerHeight", DefaultPlayerHeight));
-        userValues->SetNumberValue("EyeHeight", profile->GetDoubleValue("EyeHeight", DefaultEyeHeight));
-        userValues->SetNumberValue("IPD", profile->GetDoubleValue("IPD", DefaultIPD));
-        double pair[2];
-        if (profile->GetDoubleValues("NeckEyeDistance", pair, 2) == 2)
-            userValues->SetDoubleValues("NeckEyeDistance", pair, 2);
-        if (profile->GetDoubleValues("EyeToNoseDist", pair, 2) == 2)
-            userValues->SetDoubleValues("EyeToNoseDist", pair, 2);
-        const char* userTag[1] = {TAV::ProfileTagUser};
-        const char* userValue[1] = {user.ToCStr()};
-        manager->SetTaggedProfile(userTag, userValue, 1, userValues);
-        userValues->Release();
-
-        if (!haveHmd)
-            continue;
-
-        TAV::Profile* productValues = manager->CreateProfileObject();
-        if (const char* cup = profile->GetValue("EyeCup"))
-            productValues->SetValue("EyeCup", cup);
-        const int dial = profile->GetIntValue("EyeReliefDial", -1);
-        if (dial >= 0)
-            productValues->SetIntValue("EyeReliefDial", dial);
-        if (profile->GetDoubleValues("MaxEyeToPlateDist", pair, 2) == 2)
-        {
-            productValues->SetDoubleValues("MaxEyeToPlateDist", pair, 2);
-            productValues->SetBoolValue("CustomEyeRender", profile->GetBoolValue("CustomEyeRender", true));
-        }
-        if (profile->FindValue("HSW"))
-            productValues->SetBoolValue("HSW", profile->GetBoolValue("HSW", true));
-        const char* productTags[2] = {TAV::ProfileTagUser, TAV::ProfileTagProduct};
-        const char* productTagValues[2] = {user.ToCStr(), product.ToCStr()};
-        manager->SetTaggedProfile(productTags, productTagValues, 2, productValues);
-        productValues->Release();
-
-        double centred[7];
-        if (profile->GetDoubleValues("CenteredFromWorld", centred, 7) == 7)
-        {
-            TAV::Profile* deviceValues = manager->CreateProfileObject();
-            deviceValues->SetDoubleValues("CenteredFromWorld", centred, 7);
-            const char* deviceTags[2] = {TAV::ProfileTagProduct, TAV::ProfileTagSerial};
-            const char* deviceTagValues[2] = {product.ToCStr(), serial.ToCStr()};
-            manager->SetTaggedProfile(deviceTags, deviceTagValues, 2, deviceValues);
-            deviceValues->Release();
-        }
-    }
+        TAV::StoreShownProfile(manager, profiles[i], product, serial);
     delete manager;
     const bool saved = !TAV::WProfileManager::HasUnsavedChanges();
     ReportSaveResult(saved);

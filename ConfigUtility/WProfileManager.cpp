@@ -166,6 +166,59 @@ Profile* LoadUserProfileForHmd(WProfileManager* manager, const tavHmdDesc* hmd, 
     return result;
 }
 
+void StoreShownProfile(WProfileManager* manager, Profile* profile, const String& product, const String& serial)
+{
+    const String user(profile->GetValue("User"));
+
+    Profile* userValues = manager->CreateProfileObject();
+    if (const char* gender = profile->GetValue("Gender"))
+        userValues->SetValue("Gender", gender);
+    userValues->SetNumberValue("PlayerHeight", profile->GetDoubleValue("PlayerHeight", DefaultPlayerHeight));
+    userValues->SetNumberValue("EyeHeight", profile->GetDoubleValue("EyeHeight", DefaultEyeHeight));
+    userValues->SetNumberValue("IPD", profile->GetDoubleValue("IPD", DefaultIPD));
+    double pair[2];
+    if (profile->GetDoubleValues("NeckEyeDistance", pair, 2) == 2)
+        userValues->SetDoubleValues("NeckEyeDistance", pair, 2);
+    if (profile->GetDoubleValues("EyeToNoseDist", pair, 2) == 2)
+        userValues->SetDoubleValues("EyeToNoseDist", pair, 2);
+    const char* userTag[1] = {ProfileTagUser};
+    const char* userValue[1] = {user.ToCStr()};
+    manager->SetTaggedProfile(userTag, userValue, 1, userValues);
+    userValues->Release();
+
+    if (product.IsEmpty() || serial.IsEmpty())
+        return;
+
+    Profile* productValues = manager->CreateProfileObject();
+    if (const char* cup = profile->GetValue("EyeCup"))
+        productValues->SetValue("EyeCup", cup);
+    const int dial = profile->GetIntValue("EyeReliefDial", -1);
+    if (dial >= 0)
+        productValues->SetIntValue("EyeReliefDial", dial);
+    if (profile->GetDoubleValues("MaxEyeToPlateDist", pair, 2) == 2)
+    {
+        productValues->SetDoubleValues("MaxEyeToPlateDist", pair, 2);
+        productValues->SetBoolValue("CustomEyeRender", profile->GetBoolValue("CustomEyeRender", true));
+    }
+    if (profile->FindValue("HSW"))
+        productValues->SetBoolValue("HSW", profile->GetBoolValue("HSW", true));
+    const char* productTags[2] = {ProfileTagUser, ProfileTagProduct};
+    const char* productTagValues[2] = {user.ToCStr(), product.ToCStr()};
+    manager->SetTaggedProfile(productTags, productTagValues, 2, productValues);
+    productValues->Release();
+
+    double centred[7];
+    if (profile->GetDoubleValues("CenteredFromWorld", centred, 7) == 7)
+    {
+        Profile* deviceValues = manager->CreateProfileObject();
+        deviceValues->SetDoubleValues("CenteredFromWorld", centred, 7);
+        const char* deviceTags[2] = {ProfileTagProduct, ProfileTagSerial};
+        const char* deviceTagValues[2] = {product.ToCStr(), serial.ToCStr()};
+        manager->SetTaggedProfile(deviceTags, deviceTagValues, 2, deviceValues);
+        deviceValues->Release();
+    }
+}
+
 int ProfileInsertPosition(const Array<Profile*>& profiles, const char* user)
 {
     // Binary search: the window shows thousands of users.

@@ -47,6 +47,16 @@ bool SetDefaultUserForHmd(WProfileManager* manager, const tavHmdDesc* hmd, const
 // a user id the profile stays empty.
 Profile* LoadUserProfileForHmd(WProfileManager* manager, const tavHmdDesc* hmd, const char* user);
 
+// What the window shows for a value a profile does not hold.
+const double DefaultPlayerHeight = 1.778;
+const double DefaultEyeHeight = 1.675;
+const double DefaultIPD = 0.064;
+
+// Stores the values the window edits of one shown profile under its user:
+// the user's own and, with a headset (product and serial non-empty), the
+// product's and, when it holds a centring, the headset's.
+void StoreShownProfile(WProfileManager* manager, Profile* profile, const String& product, const String& serial);
+
 // Where a profile of user goes in profiles kept in byte-wise order of their
 // "User" values: after every profile whose user id is not greater.
 // profiles must be in that order.

@@ -249,54 +249,7 @@ void SaveWindow(const tavHmdDesc* hmd, TAV::Array<TAV::Profile*>& profiles)
     TAV::String product, serial;
     TAV::GetHmdProductAndSerial(manager, hmd, product, serial);
     for (TAV::UPInt i = 0; i < profiles.GetSize(); ++i)
-    {
-        TAV::Profile* profile = profiles[i];
-        const TAV::String user(profile->GetValue("User"));
-        TAV::Profile* userValues = manager->CreateProfileObject();
-        if (const char* gender = profile->GetValue("Gender"))
-            userValues->SetValue("Gender", gender);
-        userValues->SetNumberValue("PlayerHeight", profile->GetDoubleValue("PlayerHeight", 1.778));
-        userValues->SetNumberValue("EyeHeight", profile->GetDoubleValue("EyeHeight", 1.675));
-        userValues->SetNumberValue("IPD", profile->GetDoubleValue("IPD", 0.064));
-        double pair[2];
-        if (profile->GetDoubleValues("NeckEyeDistance", pair, 2) == 2)
-            userValues->SetDoubleValues("NeckEyeDistance", pair, 2);
-        if (profile->GetDoubleValues("EyeToNoseDist", pair, 2) == 2)
-            userValues->SetDoubleValues("EyeToNoseDist", pair, 2);
-        const char* userTag[1] = {TAV::ProfileTagUser};
-        const char* userValue[1] = {user.ToCStr()};
-        manager->SetTaggedProfile(userTag, userValue, 1, userValues);
-        userValues->Release();
-
-        TAV::Profile* productValues = manager->CreateProfileObject();
-        if (const char* cup = profile->GetValue("EyeCup"))
-            productValues->SetValue("EyeCup", cup);
-        const int dial = profile->GetIntValue("EyeReliefDial", -1);
-        if (dial >= 0)
-            productValues->SetIntValue("EyeReliefDial", dial);
-        if (profile->GetDoubleValues("MaxEyeToPlateDist", pair, 2) == 2)
-        {
-            productValues->SetDoubleValues("MaxEyeToPlateDist", pair, 2);
-            productValues->SetBoolValue("CustomEyeRender", profile->GetBoolValue("CustomEyeRender", true));
-        }
-        if (profile->FindValue("HSW"))
-            productValues->SetBoolValue("HSW", profile->GetBoolValue("HSW", true));
-        const char* productTags[2] = {TAV::ProfileTagUser, TAV::ProfileTagProduct};
-        const char* productValues_[2] = {user.ToCStr(), product.ToCStr()};
-        manager->SetTaggedProfile(productTags, productValues_, 2, productValues);
-        productValues->Release();
-
-        double centred[7];
-        if (profile->GetDoubleValues("CenteredFromWorld", centred, 7) == 7)
-        {
-            TAV::Profile* deviceValues = manager->CreateProfileObject();
-            deviceValues->SetDoubleValues("CenteredFromWorld", centred, 7);
-            const char* deviceTags[2] = {TAV::ProfileTagProduct, TAV::ProfileTagSerial};
-            const char* deviceValues_[2] = {product.ToCStr(), serial.ToCStr()};
-            manager->SetTaggedProfile(deviceTags, deviceValues_, 2, deviceValues);
-            deviceValues->Release();
-        }
-    }
+        TAV::StoreShownProfile(manager, profiles[i], product, serial);
     delete manager;
 }
 
