@@ -97,36 +97,40 @@ bool PacketizedTCPSocket::ReceiveWaiting(SocketEvent_TCP* handler, UInt32 millis
 {
     // Only a bound on each wait: a cancel ends it through EndReceiving.
     static const UInt32 SliceMs = 50;
-    Lock::ScopedLock readGuard(&WaitingReadLock);
-    const int fd = GetSocket();
-    if (Closing || fd == -1)
-        return false;
-    if (!BlockingReads)
-    {
-        SetNonBlocking(fd, false);
-        BlockingReads = true;
-    }
-    const UInt32 wait = milliseconds == 0 ? 1 : (milliseconds < SliceMs ? milliseconds : SliceMs);
-    if (wait != ReadTimeoutMs)
-    {
-        timeval tv;
-        tv.tv_sec = time_t(wait / 1000);
-        tv.tv_usec = suseconds_t((wait % 1000) * 1000);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        ReadTimeoutMs = wait;
-    }
     UInt8 buffer[8096];
     ssize_t got;
-    do
-        got = ::recv(fd, buffer, sizeof(buffer), 0);
-    while (got < 0 && errno == EINTR);
-    WaitTimedOut = false;
+    {
+        // Held only around the descriptor's use: the data is handed on after
+        // it, as the handlers take the session's locks, which a closer holds
+        // while it waits here.
+        Lock::ScopedLock readGuard(&WaitingReadLock);
+        const int fd = GetSocket();
+        if (Closing || fd == -1)
+            return false;
+        if (!BlockingReads)
+        {
+            SetNonBlocking(fd, false);
+            BlockingReads = true;
+        }
+        const UInt32 wait = milliseconds == 0 ? 1 : (milliseconds < SliceMs ? milliseconds : SliceMs);
+        if (wait != ReadTimeoutMs)
+        {
+            timeval tv;
+            tv.tv_sec = time_t(wait / 1000);
+            tv.tv_usec = suseconds_t((wait % 1000) * 1000);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            ReadTimeoutMs = wait;
+        }
+        do
+            got = ::recv(fd, buffer, sizeof(buffer), 0);
+        while (got < 0 && errno == EINTR);
+        WaitTimedOut = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); // the slice passed
+    }
     if (got > 0)
     {
         OnReceived(handler, buffer, int(got));
         return true;
     }
-    WaitTimedOut = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); // the slice passed
     return WaitTimedOut;
 }
 
