@@ -4,12 +4,9 @@
 // flow, the help pages, recentring into every profile and the camera
 // bounds. With TAV_SCREENSHOT_DIR set, a picture of each state is written.
 
-#include "ConfigWndTestSupport.h"
 #include "EyeMeasurement.h"
-#include "HMDView.h"
+#include "HMDViewFixture.h"
 #include "HMDViewStatesTestSupport.h"
-#include "HMDViewTestEnvironment.h"
-#include "HMDViewTestSupport.h"
 
 #include "HmdRuntime/TAV_CAPI_HMDState.h"
 
@@ -126,38 +123,14 @@ QJsonObject ValuesWith(const std::string& dbPath, const char* key)
 
 } // namespace
 
-class HMDViewStatesTest : public ConfigWndTest
+class HMDViewStatesTest : public ViewTest::HMDViewFixture
 {
 protected:
-    void SetUp() override
-    {
-        ConfigWndTest::SetUp();
-        if (!ViewTest::ServerStarted())
-            GTEST_SKIP() << "Xvfb could not be started for the headset display";
-    }
-
-    void TearDown() override
-    {
-        View.reset();
-        ConfigWndTest::TearDown();
-    }
-
-    void OpenHeadset(const char* profiles = WarnedUser)
-    {
-        const std::string id = ViewTest::AttachHeadsetEdid(1);
-        WriteProfileDB(profiles);
-        ASSERT_TRUE(Service.Start({"--display-name", id, "--desktop-x", "0"}));
-        MakeTray(Service.Port);
-        OpenWindow();
-        ASSERT_TRUE(PollUntil([this] { return Window->GetHmd() != nullptr; }));
-        Poll();
-    }
+    void OpenHeadset(const char* profiles = WarnedUser) { OpenViewHeadset(profiles); }
 
     void MakeView(int mode)
     {
-        View.reset(new HMDView(Window, Window, mode));
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
+        HMDViewFixture::MakeView(mode);
         ASSERT_TRUE(View->HasRenderDevice());
     }
 
@@ -192,8 +165,6 @@ protected:
         if (std::getenv("TAV_SCREENSHOT_DIR"))
             SavePicture(ShownFrame(view), name);
     }
-
-    std::unique_ptr<HMDView> View;
 };
 
 TEST_F(HMDViewStatesTest, MeasurementByKeysAndPointerWritesTheProfile)

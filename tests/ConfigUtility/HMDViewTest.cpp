@@ -3,10 +3,7 @@
 // window opens, what a frame draws, the fades, the input routing, the
 // shutdown and the main window's side.
 
-#include "ConfigWndTestSupport.h"
-#include "HMDView.h"
-#include "HMDViewTestEnvironment.h"
-#include "HMDViewTestSupport.h"
+#include "HMDViewFixture.h"
 #include "RecordingDevice.h"
 
 #include "HmdRuntime/TAV_CAPI_HMDState.h"
@@ -73,46 +70,23 @@ void SendKey(QWidget* widget, int key)
 
 } // namespace
 
-class HMDViewTest : public ConfigWndTest
+class HMDViewTest : public ViewTest::HMDViewFixture
 {
 protected:
-    void SetUp() override
-    {
-        ConfigWndTest::SetUp();
-        if (!ViewTest::ServerStarted())
-            GTEST_SKIP() << "Xvfb could not be started for the headset display";
-    }
-
     void TearDown() override
     {
         View.reset();
         Recorder = nullptr;
         RealDevice = nullptr;
         RealTarget = nullptr;
-        ConfigWndTest::TearDown();
+        HMDViewFixture::TearDown();
     }
 
     // The stand-in's headset on the private server's output (or, with
     // attach false, on a display that is not there).
-    void OpenHeadset(std::vector<std::string> extra = {}, bool attach = true)
+    void OpenHeadset(const std::vector<std::string>& extra = {}, bool attach = true)
     {
-        const std::string id = attach ? ViewTest::AttachHeadsetEdid(1) : ViewTest::DisplayIdFor(7);
-        WriteProfileDB(OneUser);
-        std::vector<std::string> args = {"--display-name", id, "--desktop-x", "0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(Service.Start(args));
-        MakeTray(Service.Port);
-        OpenWindow();
-        ASSERT_TRUE(PollUntil([this] { return Window->GetHmd() != nullptr; }));
-        Poll();
-    }
-
-    // A view made directly (not through the main window), shown and exposed.
-    void MakeView(int mode)
-    {
-        View.reset(new HMDView(Window, Window, mode));
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
+        OpenViewHeadset(OneUser, extra, attach);
     }
 
     // Swaps the view's device for a recording one (and back).
@@ -131,7 +105,6 @@ protected:
         View->pEyeTarget = RealTarget;
     }
 
-    std::unique_ptr<HMDView> View;
     TAV::Ptr<RecordingDevice> Recorder;
     TAV::Ptr<TAV::Render::RenderDevice> RealDevice;
     TAV::Ptr<TAV::Render::Texture> RealTarget;
@@ -271,7 +244,7 @@ TEST_F(HMDViewTest, MeasurementLineAndMarkerAreDrawnOverTheDistortedFrame)
         EXPECT_EQ(line.G, 255);
         EXPECT_EQ(line.B, 0);
         const ViewTest::Pixel beside = ViewTest::ReadBackPixel(k.besideX, h / 4, h);
-        EXPECT_FALSE(beside.G == 255 && beside.R == 0);
+        EXPECT_FALSE(beside.IsLineGreen());
         const ViewTest::Pixel marker = ViewTest::ReadBackPixel(k.markerX, c, h);
         EXPECT_EQ(marker.R, 255);
         EXPECT_EQ(marker.G, 255);
@@ -285,7 +258,7 @@ TEST_F(HMDViewTest, MeasurementLineAndMarkerAreDrawnOverTheDistortedFrame)
     View->RenderFrame();
     View->makeCurrent();
     const ViewTest::Pixel none = ViewTest::ReadBackPixel(197, h / 4, h);
-    EXPECT_FALSE(none.G == 255 && none.R == 0);
+    EXPECT_FALSE(none.IsLineGreen());
 }
 
 TEST_F(HMDViewTest, WithoutADesktopDisplayTheLineIsScaledOntoTheHalfSizeWindow)
@@ -331,11 +304,11 @@ TEST_F(HMDViewTest, WithoutADesktopDisplayTheLineIsScaledOntoTheHalfSizeWindow)
             EXPECT_EQ(line.B, 0);
         }
         const ViewTest::Pixel beside = ViewTest::ReadBackPixel(k.besideX, wh / 4, wh);
-        EXPECT_FALSE(beside.G == 255 && beside.R == 0);
+        EXPECT_FALSE(beside.IsLineGreen());
         if (k.unscaledX >= 0)
         {
             const ViewTest::Pixel unscaled = ViewTest::ReadBackPixel(k.unscaledX, wh / 4, wh);
-            EXPECT_FALSE(unscaled.G == 255 && unscaled.R == 0);
+            EXPECT_FALSE(unscaled.IsLineGreen());
         }
     }
 }

@@ -14,7 +14,12 @@ void StopServer();
 std::string AttachHeadsetEdid(int productCode);
 std::string DisplayIdFor(int productCode);
 
-struct Pixel { unsigned char R = 0, G = 0, B = 0, A = 0; };
+struct Pixel
+{
+    unsigned char R = 0, G = 0, B = 0, A = 0;
+    // The measurement line's colour.
+    bool IsLineGreen() const { return R == 0 && G == 255; }
+};
 // A pixel of the current GL context's back buffer, y counted from the top.
 // The software driver's swap copies, so a presented frame stays readable
 // there, as in the runtime's own renderer tests.

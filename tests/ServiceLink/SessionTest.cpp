@@ -133,6 +133,17 @@ protected:
         session->AddListener(l);
         added.push_back(l);
     }
+    // Listens on [::1] at a port the system picks, with l added.
+    void ListenOnLoopback(SessionListener* l, unsigned short& port)
+    {
+        BindParameters params;
+        params.Address = "::1";
+        params.BlockingTimeoutMs = 1000;
+        ASSERT_EQ(session->ListenPacketizedTCP(params), SessionStatus_OK);
+        port = session->GetListenPort();
+        ASSERT_NE(port, 0);
+        Add(l);
+    }
     // Listeners outlive the session's use of them.
     RecordingListener& Make(bool overrideConnectFailed = false)
     {
@@ -484,14 +495,9 @@ class ListeningFixture : public SessionFixture
 protected:
     void Listen()
     {
-        BindParameters params;
-        params.Address = "::1";
-        params.BlockingTimeoutMs = 1000;
-        ASSERT_EQ(session->ListenPacketizedTCP(params), SessionStatus_OK);
-        port = session->GetListenPort();
-        ASSERT_NE(port, 0);
-        Add(&listener);
-        StartPolling(true);
+        ListenOnLoopback(&listener, port);
+        if (!HasFatalFailure())
+            StartPolling(true);
     }
     unsigned short port = 0;
     RecordingListener& listener = Make();
@@ -618,14 +624,9 @@ protected:
     static const UInt32 SliceMs = 20;
     void Listen()
     {
-        BindParameters params;
-        params.Address = "::1";
-        params.BlockingTimeoutMs = 1000;
-        ASSERT_EQ(session->ListenPacketizedTCP(params), SessionStatus_OK);
-        port = session->GetListenPort();
-        ASSERT_NE(port, 0);
-        Add(&listener);
-        StartServing(SliceMs);
+        ListenOnLoopback(&listener, port);
+        if (!HasFatalFailure())
+            StartServing(SliceMs);
     }
     // A client through the handshake; the listener has seen it authorised.
     NetTest::RawSocket Authorised(size_t nth)
