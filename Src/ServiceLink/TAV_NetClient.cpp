@@ -632,7 +632,7 @@ const char* NetClient::LatencyUtil_GetResultsString()
     return LatencyResults.ToCStr();
 }
 
-bool NetClient::GetDriverMode(bool& driverInstalled, bool& compatMode, bool& hideDK1Mode)
+bool NetClient::GetDriverMode(bool& driverInstalled, bool& compatMode, bool& hideLegacySensors)
 {
     const CallerScope scope(this);
     if (!IsConnected(true, true))
@@ -647,11 +647,11 @@ bool NetClient::GetDriverMode(bool& driverInstalled, bool& compatMode, bool& hid
         return false;
     driverInstalled = a != 0;
     compatMode = b != 0;
-    hideDK1Mode = c != 0;
+    hideLegacySensors = c != 0;
     return true;
 }
 
-bool NetClient::SetDriverMode(bool compatMode, bool hideDK1Mode)
+bool NetClient::SetDriverMode(bool compatMode, bool hideLegacySensors)
 {
     const CallerScope scope(this);
     if (!IsConnected(true, true))
@@ -659,7 +659,7 @@ bool NetClient::SetDriverMode(bool compatMode, bool hideDK1Mode)
     BitStream args;
     args.Write(SInt32(-1));
     args.Write(SInt32(compatMode ? 1 : 0));
-    args.Write(SInt32(hideDK1Mode ? 1 : 0));
+    args.Write(SInt32(hideLegacySensors ? 1 : 0));
     BitStream reply;
     if (!Call("SetDriverMode_1", &args, &reply))
         return false;

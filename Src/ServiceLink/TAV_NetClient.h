@@ -88,8 +88,8 @@ public:
     bool        LatencyUtil_ProcessInputs(UInt8 rgbColorOut[3]);
     const char* LatencyUtil_GetResultsString();
 
-    bool GetDriverMode(bool& driverInstalled, bool& compatMode, bool& hideDK1Mode);
-    bool SetDriverMode(bool compatMode, bool hideDK1Mode);
+    bool GetDriverMode(bool& driverInstalled, bool& compatMode, bool& hideLegacySensors);
+    bool SetDriverMode(bool compatMode, bool hideLegacySensors);
     bool ShutdownServer();
 
     bool IsLatencyTesterAvailable() const { return LatencyTesterAvailable.load(std::memory_order_acquire); }
