@@ -1,8 +1,8 @@
 // Draws the program's pictures into a folder of the build tree: the
 // headset pictures, the eye-relief dial strip and front plate, the banner,
-// logos and button icons, the measurement pictures and the in-headset
-// view's logo, screen overlay and heads-up picture. The build runs it
-// before the resources are compiled.
+// logos and button icons, the measurement pictures, the magnetometer
+// sliders' needle and the in-headset view's logo, screen overlay and
+// heads-up picture. The build runs it before the resources are compiled.
 
 #include "asset-output.h"
 
@@ -252,6 +252,24 @@ QImage Logo(int w, int h, const QColor& ink, const QString& name)
     return image;
 }
 
+// The handle of the magnetometer dialog's sliders: a red needle across the
+// 12-pixel groove, standing out 4 pixels above and below it, with a small
+// point at each end.
+QImage SliderNeedle()
+{
+    QImage image = Canvas(9, 20);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(200, 40, 40);
+    p.setPen(QPen(ink.darker(140), 1.0));
+    p.setBrush(ink);
+    p.drawRect(QRectF(3.5, 2.5, 2, 15));
+    p.setPen(Qt::NoPen);
+    p.drawPolygon(QPolygonF({QPointF(0.5, 0), QPointF(8.5, 0), QPointF(4.5, 5)}));
+    p.drawPolygon(QPolygonF({QPointF(0.5, 20), QPointF(8.5, 20), QPointF(4.5, 15)}));
+    return image;
+}
+
 // A headset turning about the vertical axis: the magnetometer dialog's picture.
 QImage RotateHeadset()
 {
@@ -321,6 +339,7 @@ int main(int argc, char** argv)
     ok &= Save(Logo(128, 32, Qt::white, QStringLiteral("Tavrin")), "TavrinLogoWhite.png");
     ok &= Save(Logo(256, 64, Qt::white, QStringLiteral("Tavrin VR")), "TavrinVR_logo_White.png");
     ok &= Save(RotateHeadset(), "hmd_rotate.png");
+    ok &= Save(SliderNeedle(), "SliderNeedle.png");
     ok &= Save(ScreenOverlay(), "ConfigScene_ScreenOverlay.png");
     ok &= Save(HeadsUp(), "HeadsUp.png");
     return ok ? 0 : 1;
