@@ -336,7 +336,8 @@ int main(int argc, char** argv)
     ok &= Save(DialInstruction(QColor(70, 70, 75), QStringLiteral("Zeph1: dial out")), "Zeph1Dial.png");
     ok &= Save(DialInstruction(QColor(35, 35, 40), QStringLiteral("Zeph2: dial out")), "Zeph2Dial.png");
     ok &= Save(TrayIcon(), "Tavrin16.png");
-    ok &= Save(Logo(128, 32, Qt::white, QStringLiteral("Tavrin")), "TavrinLogoWhite.png");
+    // For a white ground (the About box), so dark ink.
+    ok &= Save(Logo(209, 60, QColor(30, 30, 35), QStringLiteral("Tavrin")), "TavrinLogoWhite.png");
     ok &= Save(Logo(256, 64, Qt::white, QStringLiteral("Tavrin VR")), "TavrinVR_logo_White.png");
     ok &= Save(RotateHeadset(), "hmd_rotate.png");
     ok &= Save(SliderNeedle(), "SliderNeedle.png");

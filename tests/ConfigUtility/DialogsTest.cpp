@@ -11,6 +11,7 @@
 #include "Foundation/TAV_SystemInfo.h"
 
 #include <QElapsedTimer>
+#include <QTest>
 
 
 using namespace WindowTest;
@@ -195,6 +196,35 @@ TEST_F(ServiceDialogTest, AboutShowsVersionsAndTheConnection)
     const std::string line = "\nNot connected to TAVService server: Is the server not running?";
     ASSERT_GE(text.size(), line.size());
     EXPECT_EQ(text.substr(text.size() - line.size()), line) << text;
+}
+
+// What the user sees: the logo drawn dark inside the white, grey-bordered area.
+TEST_F(ServiceDialogTest, AboutLogoIsVisibleOnItsWhiteGround)
+{
+    StartWith({"--no-hmd"});
+    AboutDlg about(Window);
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    const QPixmap shot = about.grab();
+    const qreal ratio = shot.devicePixelRatio();
+    const QImage image = shot.toImage();
+    const QRect logo = about.ui.LogoArea->geometry();
+    // Inside the border, in device pixels.
+    const QRect inside(QPoint(int((logo.left() + 2) * ratio), int((logo.top() + 2) * ratio)),
+                       QPoint(int((logo.right() - 2) * ratio), int((logo.bottom() - 2) * ratio)));
+    ASSERT_TRUE(image.rect().contains(inside));
+    int dark = 0, white = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+        {
+            const int grey = qGray(image.pixel(x, y));
+            dark += grey < 80;
+            white += grey > 245;
+        }
+    // The mark and the name cover a good part of the picture; the rest is the white ground.
+    EXPECT_GT(dark, 500) << "of " << inside.width() * inside.height();
+    EXPECT_GT(white, dark);
+    about.reject();
 }
 
 // ---------------------------------------------------------------- display mode
