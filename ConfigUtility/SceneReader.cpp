@@ -151,6 +151,13 @@ Ptr<Fill> MakeFill(RenderDevice* device, const Array<Ptr<Texture>>& textures, in
     return Adopt<Fill>(fill);
 }
 
+// How the log names a model; its name attribute may be missing.
+String ModelLabel(const tinyxml2::XMLElement* m)
+{
+    const char* name = m->Attribute("name");
+    return name ? String("Scene model \"") + name + "\"" : String("Scene model without a name");
+}
+
 // One model, or null when it has no positions or no whole triangle.
 Model* ReadModel(RenderDevice* device, const tinyxml2::XMLElement* m, const Array<Ptr<Texture>>& textures,
                  Color color, Fill* defaultFill)
@@ -161,8 +168,7 @@ Model* ReadModel(RenderDevice* device, const tinyxml2::XMLElement* m, const Arra
     if (count == 0 || count > Model::MaxVertices)
     {
         if (count > Model::MaxVertices)
-            LogError("Scene model \"%s\": %u vertices, more than 16-bit indices reach", m->Attribute("name"),
-                     unsigned(count));
+            LogError("%s: %u vertices, more than 16-bit indices reach", ModelLabel(m).ToCStr(), unsigned(count));
         return nullptr;
     }
     ParseFloatList(ElementText(m->FirstChildElement("normals")), normals, false);
@@ -201,7 +207,7 @@ Model* ReadModel(RenderDevice* device, const tinyxml2::XMLElement* m, const Arra
     if (kept == 0)
         return nullptr;
     if (kept != (fileIndices.GetSize() / 3) * 3)
-        LogError("Scene model \"%s\": triangles naming missing vertices dropped", m->Attribute("name"));
+        LogError("%s: triangles naming missing vertices dropped", ModelLabel(m).ToCStr());
 
     Model* model = new Model(Prim_Triangles);
     if (!model)

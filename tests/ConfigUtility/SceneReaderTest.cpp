@@ -6,6 +6,7 @@
 
 #include "RenderTestSupport.h"
 #include "Render/Render_Fill.h"
+#include "Support/CaptureLog.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -320,6 +321,62 @@ TEST_F(SceneReader, AModelBeyondSixteenBitIndicesIsLeftOut)
     const SceneModels models = Read(SceneXml(ModelXml("big", vertices, "0 1 2") + ModelXml("small", Triangle, "0 1 2")));
     ASSERT_EQ(models.GetSize(), 1u);
     EXPECT_EQ(models[0]->Vertices.GetSize(), 3u);
+}
+
+// The reader with its log captured.
+class SceneReaderLog : public SceneReader {
+protected:
+    void SetUp() override
+    {
+        SceneReader::SetUp();
+        Saved = Log::GetGlobalLog();
+        Log::SetGlobalLog(&Captured);
+        // The log's listener hub is made by the first message and kept for
+        // the process; made here, it is not taken for a leak of the test.
+        const int before = CountTrackedBlocks();
+        LogText("%s", "");
+        BlocksBefore += CountTrackedBlocks() - before;
+        Captured.Clear();
+    }
+    void TearDown() override
+    {
+        Log::SetGlobalLog(Saved);
+        SceneReader::TearDown();
+    }
+
+    TAV::Test::CaptureLog Captured;
+    Log* Saved = nullptr;
+};
+
+// The log names a model by its name attribute, and says so when it has none.
+TEST_F(SceneReaderLog, NamesAModelWithoutANameSafely)
+{
+    std::string big;
+    for (int i = 0; i < 65537; ++i)
+        big += "0 0 0 ";
+    const std::string quad = "0 0 0 1 0 0 1 1 0 0 1 0 ";
+    const std::string nameless = "<model><vertices>";
+    struct Case {
+        const char* name;
+        std::string model;
+        size_t models;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"dropped triangles, no name", nameless + quad + "</vertices><indices>0 1 2 0 2 9</indices></model>", 1,
+         "Scene model without a name: triangles naming missing vertices dropped"},
+        {"too many vertices, no name", nameless + big + "</vertices><indices>0 1 2</indices></model>", 0,
+         "Scene model without a name: 65537 vertices, more than 16-bit indices reach"},
+        {"dropped triangles, named", ModelXml("desk", quad, "0 1 2 0 2 9"), 1,
+         "Scene model \"desk\": triangles naming missing vertices dropped"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Captured.Clear();
+        EXPECT_EQ(Read(SceneXml(c.model)).GetSize(), c.models);
+        EXPECT_EQ(Captured.Texts(), std::vector<std::string>{c.message});
+    }
 }
 
 TEST_F(SceneReader, ReadsTheShippedScenes)
