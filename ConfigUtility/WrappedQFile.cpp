@@ -76,7 +76,7 @@ TAV::SInt64 WrappedQFile::Seek64(TAV::SInt64 offset, int origin)
         File->seek(offset);
         break;
     case Seek_Cur:
-        Skip(int(offset));
+        File->seek(File->pos() + offset);
         break;
     case Seek_End:
         File->seek(File->size() + offset);

@@ -94,6 +94,61 @@ TEST(WrappedQFile, ReadOnlyEvenOverAWritableFile)
     EXPECT_EQ(ReadAll(path), QByteArray("abcdef"));
 }
 
+// Offsets past 2^31 and 2^32 in a sparse file: nothing is written but two
+// marker bytes, so the test needs no disk space to speak of.
+TEST(WrappedQFile, SeeksToFullSixtyFourBitOffsets)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("sparse.bin");
+    const qint64 GiB = qint64(1) << 30;
+    const qint64 size = 5 * GiB;
+    const qint64 high = (qint64(1) << 32) + 16; // cut to int it is 16
+    const qint64 mid = 3 * GiB;                 // cut to int it is negative
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size));
+        ASSERT_TRUE(f.seek(high));
+        ASSERT_EQ(f.write("H", 1), 1);
+        ASSERT_TRUE(f.seek(mid));
+        ASSERT_EQ(f.write("M", 1), 1);
+    }
+
+    WrappedQFile file(path);
+    ASSERT_EQ(file.GetLength64(), size);
+    struct Case {
+        const char* name;
+        TAV::SInt64 offset;
+        int origin;
+        TAV::SInt64 pos; // after the seek
+        char marker;     // the byte there, 0 for none
+    };
+    const Case cases[] = {
+        {"set past 2^31", mid, TAV::File::Seek_Set, mid, 'M'},
+        {"set past 2^32", high, TAV::File::Seek_Set, high, 'H'},
+        {"back from there to the start", -high, TAV::File::Seek_Cur, 0, 0},
+        {"forward past 2^32", high, TAV::File::Seek_Cur, high, 'H'},
+        {"back more than 2^32", -(qint64(1) << 32), TAV::File::Seek_Cur, 16, 0},
+        {"forward past 2^31 from there", mid - 16, TAV::File::Seek_Cur, mid, 'M'},
+        {"from the end past 2^32 back", high - size, TAV::File::Seek_End, high, 'H'},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(file.Seek64(c.offset, c.origin), c.pos);
+        EXPECT_EQ(file.Tell64(), c.pos);
+        if (c.marker)
+        {
+            // Read the marker, then step back so the next case starts here.
+            TAV::UInt8 b = 0;
+            ASSERT_EQ(file.Read(&b, 1), 1);
+            EXPECT_EQ(char(b), c.marker);
+            ASSERT_EQ(file.Seek64(-1, TAV::File::Seek_Cur), c.pos);
+        }
+    }
+}
+
 // The heap form is counted and freed through the kernel's allocator.
 class WrappedQFileLoad : public RenderFixture {};
 
