@@ -559,26 +559,32 @@ void ConfigWnd::OnRemoveBtn()
     TAV::WProfileManager* manager = new TAV::WProfileManager();
     TAV::Profile* profile = profiles[TAV::UPInt(index)];
     const TAV::String user(profile->GetValue("User"));
-    if (manager->RemoveUser(user.ToCStr()))
+    const bool removed = manager->RemoveUser(user.ToCStr());
+    const bool noneLeft = removed && manager->GetUserCount() == 0;
+    if (noneLeft && hmd)
+        TAV::SetDefaultUserForHmd(manager, hmd, "");
+    // Written before the combo moves on: showing the next user stores it as
+    // the headset's default through a manager of its own, and this one must
+    // not overwrite that save with its older copy of the database.
+    delete manager;
+
+    if (removed)
     {
         if (currentProfile == profile)
             currentProfile = nullptr;
         profiles.RemoveAt(TAV::UPInt(index));
         profile->Release();
         form.ProfileCombo->removeItem(index);
-        if (manager->GetUserCount() == 0)
+        if (noneLeft)
         {
             const bool blocked = form.ProfileCombo->blockSignals(true);
             form.ProfileCombo->clear();
             form.ProfileCombo->blockSignals(blocked);
             currentProfile = nullptr;
-            if (hmd)
-                TAV::SetDefaultUserForHmd(manager, hmd, "");
             currentUser = TAV::String();
             UpdateWidgetStates();
         }
     }
-    delete manager;
     dirty = true;
 }
 

@@ -95,6 +95,12 @@ protected:
         return QJsonObject();
     }
 
+    // The headset's default user as the file stores it.
+    static std::string DefaultUser(const QJsonObject& db)
+    {
+        return Vals(db, {{"Product", Product}, {"Serial", Serial}}).value(QStringLiteral("DefaultUser")).toString().toStdString();
+    }
+
     static std::vector<std::string> Users(const QJsonObject& db)
     {
         std::vector<std::string> out;
@@ -168,8 +174,7 @@ TEST_F(ConfigWndProfileTest, CreatedUsersAreTrimmedSortedByteWiseAndSaved)
     const QJsonObject zed = Vals(db, {{"User", "Zed"}});
     EXPECT_NEAR(zed.value(QStringLiteral("PlayerHeight")).toDouble(), 1.778, 1e-6);
     EXPECT_NEAR(zed.value(QStringLiteral("IPD")).toDouble(), 0.064, 1e-6);
-    EXPECT_EQ(Vals(db, {{"Product", Product}, {"Serial", Serial}}).value(QStringLiteral("DefaultUser")).toString().toStdString(),
-              "Jos\xc3\xa9 2.0, jr-");
+    EXPECT_EQ(DefaultUser(db), "Jos\xc3\xa9 2.0, jr-");
 }
 
 TEST_F(ConfigWndProfileTest, InvalidNamesAreRefused)
@@ -241,7 +246,59 @@ TEST_F(ConfigWndProfileTest, RemovingTheLastUserClearsTheDefaultAndDisablesEditi
     Poll();
     const QJsonObject db = SavedDB();
     EXPECT_TRUE(Users(db).empty());
-    EXPECT_EQ(Vals(db, {{"Product", Product}, {"Serial", Serial}}).value(QStringLiteral("DefaultUser")).toString().toStdString(), "");
+    EXPECT_EQ(DefaultUser(db), "");
+}
+
+TEST_F(ConfigWndProfileTest, RemovingTheShownUserMakesTheNextShownOneTheDefault)
+{
+    const char* const threeUsers = R"({
+	"Tavrin Profile Version":	2,
+	"Users":	[{ "User": "Alice", "Name": "Alice" }, { "User": "Bob", "Name": "Bob" },
+		 { "User": "Carol", "Name": "Carol" }],
+	"TaggedData":	[
+		{ "tags": [{ "User": "Alice" }], "vals": { "Gender": "Female" } },
+		{ "tags": [{ "User": "Bob" }], "vals": { "Gender": "Male" } },
+		{ "tags": [{ "User": "Carol" }], "vals": { "Gender": "Female" } },
+		{ "tags": [{ "Product": "VornZeph2" }, { "Serial": "STANDIN00001" }], "vals": { "DefaultUser": "Alice" } }]
+})";
+    struct Case { const char* Removed; const char* Shown; std::vector<std::string> Left; };
+    const Case cases[] = {
+        {"Carol", "Bob", {"Alice", "Bob"}}, // the last item: the one before it is shown
+        {"Alice", "Bob", {"Bob", "Carol"}}, // the first item: the next one is shown
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Removed);
+        StartWith(threeUsers);
+        SelectUser(c.Removed);
+        ASSERT_EQ(Window->Form().ProfileCombo->currentText().toStdString(), c.Removed);
+        {
+            ModalAnswerer answers({QMessageBox::Yes});
+            Window->Form().RemoveBtn->click();
+        }
+        ASSERT_EQ(Window->Form().ProfileCombo->currentText().toStdString(), c.Shown);
+        ASSERT_NE(Window->GetCurrentProfile(), nullptr);
+        EXPECT_STREQ(Window->GetCurrentProfile()->GetValue("User"), c.Shown);
+
+        // The file right after the removal, and after the next poll's save.
+        for (int poll = 0; poll < 2; ++poll)
+        {
+            SCOPED_TRACE(poll);
+            const QJsonObject db = SavedDB();
+            EXPECT_EQ(Users(db), c.Left);
+            EXPECT_EQ(DefaultUser(db), c.Shown);
+            Poll();
+        }
+
+        // The next start shows the same user.
+        CloseWindowAndTray();
+        MakeTray(Service.Port);
+        OpenWindow();
+        ASSERT_TRUE(PollUntil([this] { return Window->GetHmd() != nullptr; }));
+        EXPECT_EQ(ComboItems(), c.Left);
+        EXPECT_EQ(Window->Form().ProfileCombo->currentText().toStdString(), c.Shown);
+        CloseWindowAndTray();
+    }
 }
 
 // --------------------------------------------------------------- editing
