@@ -253,7 +253,10 @@ void LoggerDialog::WriteLog()
         return;
     }
     if (Sampler)
+    {
         Sampler->close();
+        ReportSampleLoss(Sampler->GetLoss());
+    }
     if (ui.chk_show->isChecked())
     {
         hide();
@@ -262,4 +265,21 @@ void LoggerDialog::WriteLog()
         delete output;
     }
     done(QDialog::Accepted);
+}
+
+void LoggerDialog::ReportSampleLoss(SampleLogger::Loss loss)
+{
+    const char* text = nullptr;
+    switch (loss)
+    {
+    case SampleLogger::Loss::Service:
+        text = "The service went away during collection. The log holds only the samples taken while it was running.";
+        break;
+    case SampleLogger::Loss::Headset:
+        text = "The headset went away during collection. The log holds only the samples taken while it was attached.";
+        break;
+    case SampleLogger::Loss::None:
+        return;
+    }
+    QMessageBox::warning(this, tr("Samples Incomplete"), tr(text), QMessageBox::Ok);
 }

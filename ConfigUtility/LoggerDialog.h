@@ -65,6 +65,8 @@ private:
     bool CheckPath(const QString& path);
     void WriteLog();
     void StopSampling();
+    // Tells the user that the samples stop short, and why.
+    void ReportSampleLoss(SampleLogger::Loss loss);
 
     ConfigWnd* Owner;
     QTimer* SampleTimer;

@@ -1,5 +1,7 @@
 #include "SampleLogger.h"
 
+#include "ServiceLink/TAV_NetClient.h"
+
 #include <QPushButton>
 
 #include <cmath>
@@ -9,13 +11,14 @@ SampleLogger::Source SampleLogger::Source::Runtime()
     Source source;
     source.Now = [] { return tav_GetTimeInSeconds(); };
     source.Read = [](tavHmd hmd) { return tavHmd_GetTrackingState(hmd, 0.0); };
+    source.ServiceConnected = [] { return TAV::Service::NetClient::GetInstance()->IsConnected(false, false); };
     return source;
 }
 
 SampleLogger::SampleLogger(const tavHmdDesc* const* hmdRef, const Source& source)
     : QMessageBox(QMessageBox::NoIcon, tr("Collecting Samples"), tr("Collecting Samples For 10 Seconds"),
                   QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
-      HmdRef(hmdRef), LastSampleTime(0.0), StartTime(0.0), Clock(source)
+      HmdRef(hmdRef), LastSampleTime(0.0), StartTime(0.0), Clock(source), Lost(Loss::None)
 {
     qRegisterMetaType<tavTrackingState>("tavTrackingState");
     addButton(tr("Stop"), QMessageBox::RejectRole);
@@ -27,8 +30,22 @@ void SampleLogger::RecordSample()
 {
     const tavTrackingState state = Clock.Read(HmdRef ? *HmdRef : nullptr);
     const double t = double(state.Sensors.TimeInSeconds);
-    if (t == LastSampleTime)
+    const bool headset = (state.Status & tavStatus_HmdConnected) != 0;
+    if (!headset)
+    {
+        const Loss now = Clock.ServiceConnected && !Clock.ServiceConnected() ? Loss::Service : Loss::Headset;
+        if (now > Lost)
+            Lost = now;
+    }
+    // Without a headset the state is all zeros, and a time that did not move
+    // on is an old sample: neither is a sample nor moves the countdown, and
+    // only the box's own clock can end the collection.
+    if (!headset || !(t > LastSampleTime))
+    {
+        if (Clock.Now() - StartTime > SampleSeconds)
+            close();
         return;
+    }
     const double elapsed = t - StartTime;
     emit NewMeasurement(state, elapsed);
     setText(tr("Collecting Samples For %1 Seconds").arg(double(SampleSeconds) - std::floor(elapsed), 0, 'g'));

@@ -61,12 +61,14 @@ public:
 
     std::vector<Seen> Boxes;
     std::vector<QString> Inputs; // typed into input dialogs, in order
+    // Modal windows to leave alone (a box the test drives itself).
+    std::function<bool(QWidget*)> Ignore;
 
 private:
     void Look()
     {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
+        if (!modal || (Ignore && Ignore(modal)))
             return;
         if (QMessageBox* box = qobject_cast<QMessageBox*>(modal))
         {

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <limits>
+#include <set>
 
 using namespace WindowTest;
 
@@ -107,7 +109,7 @@ tavTrackingState StateAt(double time)
     std::memset(&s, 0, sizeof(s));
     s.Head.ThePose.Orientation.w = 1.0f;
     s.Sensors.TimeInSeconds = decltype(s.Sensors.TimeInSeconds)(time);
-    s.Status = tavStatus_OrientationTracked;
+    s.Status = tavStatus_OrientationTracked | tavStatus_HmdConnected;
     return s;
 }
 
@@ -147,6 +149,67 @@ protected:
         dialog->ui.chk_show->setChecked(show);
         return dialog;
     }
+
+    // Runs events with no pause between them, as the dialog's modal loop
+    // does, and the tray's window poll every half second, until the
+    // condition holds; notes each text of the sampling box shown.
+    bool SampleUntil(LoggerDialog* dialog, const std::function<bool()>& condition, int limitMs)
+    {
+        auto lastPoll = std::chrono::steady_clock::now();
+        return AppTest::WaitFor([&] {
+            QCoreApplication::processEvents();
+            if (dialog->GetSampler() && dialog->GetSampler()->isVisible())
+                CountdownTexts.insert(dialog->GetSampler()->text().toStdString());
+            if (std::chrono::steady_clock::now() - lastPoll >= std::chrono::milliseconds(500))
+            {
+                Poll();
+                lastPoll = std::chrono::steady_clock::now();
+            }
+            return condition();
+        }, limitMs, 1);
+    }
+
+    // Seconds on the sampling box's clock since it started.
+    static double SamplingTime(const SampleLogger* sampler) { return tav_GetTimeInSeconds() - sampler->GetStartTime(); }
+
+    // Every sample is a real one, in rising time order, none past limit.
+    static void ExpectRealSamplesUpTo(TAV::JSON* log, double limit)
+    {
+        TAV::JSON* samples = log->FindChild("Samples");
+        ASSERT_NE(samples, nullptr);
+        const int n = samples->GetArraySize();
+        EXPECT_GT(n, 0);
+        double previous = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            SCOPED_TRACE(i);
+            TAV::JSON* sample = samples->GetChild(i);
+            const double t = sample->GetNumberByName("Time");
+            EXPECT_GT(t, previous);
+            EXPECT_LE(t, limit);
+            previous = t;
+            EXPECT_TRUE(sample->GetBoolByName("Orientation Tracked"));
+            TAV::JSON* accel = sample->FindChild("Raw Data")->FindChild("Accelerometer");
+            const double g = std::sqrt(std::pow(accel->GetNumberByName("x"), 2) + std::pow(accel->GetNumberByName("y"), 2) +
+                                       std::pow(accel->GetNumberByName("z"), 2));
+            EXPECT_NEAR(g, 9.81, 0.01);
+        }
+    }
+
+    // The countdown shown went no lower than lowest, in whole seconds.
+    void ExpectCountdownDownTo(int lowest)
+    {
+        EXPECT_FALSE(CountdownTexts.empty());
+        for (const std::string& text : CountdownTexts)
+        {
+            bool shown = false;
+            for (int n = lowest; n <= SampleLogger::SampleSeconds; ++n)
+                shown = shown || text == "Collecting Samples For " + std::to_string(n) + " Seconds";
+            EXPECT_TRUE(shown) << text;
+        }
+    }
+
+    std::set<std::string> CountdownTexts;
 
     JSONPtr LoadLog()
     {
@@ -304,6 +367,59 @@ TEST(SampleLoggerBox, CountdownOneSamplePerNewTimeAndCloseAfterTenSeconds)
     EXPECT_NEAR(seen[0], 0.0015, 1e-6);
     EXPECT_NEAR(seen[1] - seen[0], 0.0025, 1e-6);
     EXPECT_NEAR(seen[5], 10.002, 1e-6);
+}
+
+TEST(SampleLoggerBox, ReadsWithoutAValidStateAreNoSamplesAndTheClockEndsTheBox)
+{
+    const double start = 1.7e9;
+    tavTrackingState zeros;
+    std::memset(&zeros, 0, sizeof(zeros)); // what a read gives once the headset or service is gone
+    struct Step
+    {
+        double Now;
+        tavTrackingState Read;
+        bool Connected;
+        size_t Samples;
+        const char* Text;
+        bool Visible;
+        SampleLogger::Loss Loss;
+    };
+    const Step steps[] = {
+        {start + 1.0, StateAt(start + 1.0), true, 1, "Collecting Samples For 9 Seconds", true, SampleLogger::Loss::None},
+        {start + 3.0, zeros, true, 1, "Collecting Samples For 9 Seconds", true, SampleLogger::Loss::Headset},
+        {start + 5.0, zeros, false, 1, "Collecting Samples For 9 Seconds", true, SampleLogger::Loss::Service},
+        {start + 6.0, StateAt(start + 0.5), true, 1, "Collecting Samples For 9 Seconds", true, SampleLogger::Loss::Service},
+        {start + 6.5, StateAt(start + 1.0), true, 1, "Collecting Samples For 9 Seconds", true, SampleLogger::Loss::Service},
+        // Back again: its samples count, and the worse loss is kept.
+        {start + 7.0, StateAt(start + 6.2), true, 2, "Collecting Samples For 4 Seconds", true, SampleLogger::Loss::Service},
+        {start + 10.0, zeros, true, 2, "Collecting Samples For 4 Seconds", true, SampleLogger::Loss::Service},
+        {start + 10.01, zeros, true, 2, "Collecting Samples For 4 Seconds", false, SampleLogger::Loss::Service},
+    };
+    size_t next = 0;
+    SampleLogger::Source source;
+    source.Now = [&] { return next == 0 ? start : steps[next - 1].Now; };
+    source.Read = [&](tavHmd) { return steps[next - 1].Read; };
+    source.ServiceConnected = [&] { return steps[next - 1].Connected; };
+    const tavHmdDesc* none = nullptr;
+    SampleLogger box(&none, source);
+    std::vector<double> seen;
+    QObject::connect(&box, &SampleLogger::NewMeasurement, [&](tavTrackingState, double t) { seen.push_back(t); });
+    bool finished = false;
+    QObject::connect(&box, &QDialog::finished, [&] { finished = true; });
+    for (const Step& s : steps)
+    {
+        ++next;
+        box.RecordSample();
+        SCOPED_TRACE(next);
+        EXPECT_EQ(seen.size(), s.Samples);
+        EXPECT_EQ(box.text().toStdString(), s.Text);
+        EXPECT_EQ(box.isVisible(), s.Visible);
+        EXPECT_EQ(box.GetLoss(), s.Loss);
+    }
+    EXPECT_TRUE(finished);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NEAR(seen[0], 1.0, 1e-6);
+    EXPECT_NEAR(seen[1], 6.2, 1e-6);
 }
 
 // ---------------------------------------------------------------- the dialog
@@ -549,3 +665,75 @@ TEST_F(DiagnosticLogTest, TenSecondsOfStandInSamples)
     EXPECT_GT(previous, 10.0);
     EXPECT_LT(previous, 10.5);
 }
+
+// The service killed 3 s into the collection: the countdown stays where it
+// was, the box still closes by itself after its 10 s, the log holds the
+// samples taken before, and the user is told.
+TEST_F(DiagnosticLogTest, ServiceKilledWhileSamplingEndsAfterTenSecondsAndSaysSo)
+{
+    Start({});
+    std::unique_ptr<LoggerDialog> dialog(MakeDialog(true, false));
+    dialog->show();
+    ModalAnswerer boxes({QMessageBox::Ok});
+    boxes.Ignore = [](QWidget* w) { return qobject_cast<SampleLogger*>(w) != nullptr; };
+    dialog->accept();
+    SampleLogger* sampler = dialog->GetSampler();
+    ASSERT_NE(sampler, nullptr);
+    double closedAt = -1.0;
+    QObject::connect(sampler, &QDialog::finished, [&] { closedAt = SamplingTime(sampler); });
+
+    ASSERT_TRUE(SampleUntil(dialog.get(), [&] { return SamplingTime(sampler) >= 3.0; }, 30000));
+    const double killedAt = SamplingTime(sampler);
+    Service.Kill();
+    ASSERT_TRUE(SampleUntil(dialog.get(), [&] { return dialog->result() == QDialog::Accepted; }, 60000))
+        << sampler->text().toStdString();
+
+    EXPECT_GT(closedAt, double(SampleLogger::SampleSeconds));
+    EXPECT_EQ(sampler->GetLoss(), SampleLogger::Loss::Service);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Title, "Samples Incomplete");
+    EXPECT_EQ(boxes.Boxes[0].Text,
+              "The service went away during collection. The log holds only the samples taken while it was running.");
+    ExpectCountdownDownTo(SampleLogger::SampleSeconds - int(killedAt + 0.1));
+    JSONPtr log = LoadLog();
+    ASSERT_NE(log, nullptr);
+    ExpectRealSamplesUpTo(log.get(), killedAt + 0.1);
+}
+
+// Stop pressed after the service went away writes no made-up last sample.
+TEST_F(DiagnosticLogTest, StopAfterTheServiceWasKilledWritesOnlyRealSamples)
+{
+    Start({});
+    std::unique_ptr<LoggerDialog> dialog(MakeDialog(true, false));
+    dialog->show();
+    dialog->accept();
+    SampleLogger* sampler = dialog->GetSampler();
+    ASSERT_NE(sampler, nullptr);
+    ASSERT_TRUE(SampleUntil(dialog.get(), [&] { return SamplingTime(sampler) >= 1.5; }, 30000));
+    const double killedAt = SamplingTime(sampler);
+    Service.Kill();
+    ASSERT_TRUE(SampleUntil(dialog.get(), [] {
+        return !TAV::Service::NetClient::GetInstance()->IsConnected(false, false);
+    }, 30000));
+    // Ticks that read nothing after the loss add nothing either.
+    const double lostAt = SamplingTime(sampler);
+    ASSERT_TRUE(SampleUntil(dialog.get(), [&] { return SamplingTime(sampler) >= lostAt + 0.5; }, 30000));
+    ASSERT_TRUE(sampler->isVisible());
+    {
+        ModalAnswerer boxes({QMessageBox::Ok});
+        boxes.Ignore = [](QWidget* w) { return qobject_cast<SampleLogger*>(w) != nullptr; };
+        sampler->buttons()[0]->click();
+        EXPECT_EQ(boxes.Boxes.size(), 1u);
+        if (!boxes.Boxes.empty())
+        {
+            EXPECT_EQ(boxes.Boxes[0].Title, "Samples Incomplete");
+        }
+    }
+    EXPECT_EQ(sampler->GetLoss(), SampleLogger::Loss::Service);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    ExpectCountdownDownTo(SampleLogger::SampleSeconds - int(killedAt + 0.1));
+    JSONPtr log = LoadLog();
+    ASSERT_NE(log, nullptr);
+    ExpectRealSamplesUpTo(log.get(), killedAt + 0.1);
+}
+
