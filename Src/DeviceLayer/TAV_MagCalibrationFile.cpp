@@ -1,19 +1,18 @@
 #include "DeviceLayer/TAV_MagCalibrationFile.h"
 
+#include "Foundation/TAV_Allocator.h"
 #include "Foundation/TAV_Array.h"
+#include "Foundation/TAV_FileSave.h"
 #include "Foundation/TAV_JSON.h"
 #include "Foundation/TAV_Log.h"
 #include "Foundation/TAV_SysFile.h"
 #include "HmdRuntime/TAV_ProfileManager.h"
 
-#include <cerrno>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace TAV {
 
@@ -154,30 +153,6 @@ String LocalTimeText(time_t time)
     return String(buffer);
 }
 
-// "Devices.json.unreadable", then ".unreadable.1" and so on: a hard link, so
-// the old file stays where it is until the new one replaces it.
-bool KeepAside(const char* path)
-{
-    char suffix[32];
-    for (int n = 0; n < 1000; ++n)
-    {
-        if (n == 0)
-            std::snprintf(suffix, sizeof(suffix), ".unreadable");
-        else
-            std::snprintf(suffix, sizeof(suffix), ".unreadable.%d", n);
-        String aside = String(path) + suffix;
-        if (link(path, aside.ToCStr()) == 0)
-        {
-            LogError("[MagCalibrationFile] '%s' could not be read; it was kept as '%s'\n", path, aside.ToCStr());
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    LogError("[MagCalibrationFile] '%s' could not be read nor kept aside; the calibration is not saved\n", path);
-    return false;
-}
-
 JSON* NewEntry(const Matrix4f& calibration, time_t time)
 {
     JSON* entry = new JSON(JSON_Object);
@@ -279,6 +254,7 @@ bool MagCalibrationFile::Write(const char* path, const MagCalibrationIdentity& i
     }
 
     JSON* root = nullptr;
+    bool keepAside = false; // a file we cannot read is kept, never lost
     switch (LoadRoot(path, &root))
     {
     case Load_Usable:
@@ -287,8 +263,7 @@ bool MagCalibrationFile::Write(const char* path, const MagCalibrationIdentity& i
         LogError("[MagCalibrationFile] '%s' was written by a newer version; the calibration is not saved\n", path);
         return false;
     case Load_Unusable:
-        if (!KeepAside(path))
-            return false;
+        keepAside = true;
         [[fallthrough]];
     case Load_Missing:
         root = new JSON(JSON_Object);
@@ -352,10 +327,23 @@ bool MagCalibrationFile::Write(const char* path, const MagCalibrationIdentity& i
     }
     record->AddItem("MagCalibration", entry);
 
-    bool saved = root->Save(path);
+    char* text = root->PrintValue(0, true);
     root->Release();
+    if (!text)
+    {
+        LogError("[MagCalibrationFile] The records cannot be printed; '%s' is not saved\n", path);
+        return false;
+    }
+    FileSaveResult result;
+    const bool saved = FileSave::Replace(path, text, std::strlen(text), keepAside ? ".unreadable" : nullptr, &result);
+    Allocator::GetInstance()->Free(text);
     if (!saved)
-        LogError("[MagCalibrationFile] Cannot write '%s'\n", path);
+    {
+        LogError("[MagCalibrationFile] Cannot write '%s': %s\n", path, std::strerror(result.ErrorCode));
+        return false;
+    }
+    if (!result.KeptAs.IsEmpty())
+        LogError("[MagCalibrationFile] '%s' could not be read; it was kept as '%s'\n", path, result.KeptAs.ToCStr());
     return saved;
 }
 
@@ -387,9 +375,10 @@ Matrix4f MagCalibrationFile::TextToMatrix(const char* text)
         if (*p)
         {
             char* end = nullptr;
-            double d = std::strtod(p, &end);
-            // Out of float's range reads as infinite, which the caller refuses.
-            value = std::fabs(d) > double(FLT_MAX) ? (d > 0 ? INFINITY : -INFINITY) : float(d);
+            // Read as a float, so the printed largest float rounds back to
+            // it; only text beyond float's range reads as infinite, which
+            // the caller refuses.
+            value = std::strtof(p, &end);
             p = end;
             while (*p && *p != ' ')
                 p++;
@@ -428,7 +417,7 @@ bool MagCalibrationFile::IsUsable(const Matrix4f& m)
         for (int c = 0; c < 4; c++)
             if (!std::isfinite(m.M[r][c]))
                 return false;
-    return m.M[3][0] == 0.0f && m.M[3][1] == 0.0f && m.M[3][2] == 0.0f && m.M[3][3] == 1.0f;
+    return m.M[3][0] != 0.0f || m.M[3][1] != 0.0f || m.M[3][2] != 0.0f || m.M[3][3] != 0.0f;
 }
 
 } // namespace TAV

@@ -61,8 +61,9 @@ public:
     // Replaces the headset's "default" entries by one new entry, appended
     // last; other records and entries stay. "Time" only when time > 0.
     // The file is replaced whole and atomically. A file that cannot be read
-    // is kept beside it as "Devices.json.unreadable[.N]" first; a file of a
-    // newer version is left alone and the write fails.
+    // is kept beside it as "Devices.json.unreadable[.N]" when it is
+    // replaced, once; a file of a newer version is left alone and the write
+    // fails.
     static bool Write(const char* path, const MagCalibrationIdentity& identity, const Matrix4f& calibration,
                       time_t time, const MagCalibrationFileOptions& options = MagCalibrationFileOptions());
 
@@ -75,8 +76,9 @@ public:
     // The translation C that, applied before M without its translation
     // column, reproduces M (the "Calibration" member).
     static Matrix4f TranslationPart(const Matrix4f& m);
-    // Finite elements and a last row of (0, 0, 0, 1): anything else would
-    // divide the field by zero or spread non-numbers.
+    // Finite elements and a last row that is not all zeros. The matrix is
+    // a projective transform; an all-zero last row would divide every
+    // sample by zero.
     static bool IsUsable(const Matrix4f& m);
 };
 

@@ -4,6 +4,7 @@
 #include "Foundation/TAV_Log.h"
 #include "Foundation/TAV_Timer.h"
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -264,7 +265,13 @@ Vector3f SensorDeviceImpl::CalibrateMagnetometer(SInt16 magX, SInt16 magY, SInt1
     float out[4];
     for (int r = 0; r < 4; r++)
         out[r] = m.M[r][0] * v.x + m.M[r][1] * v.y + m.M[r][2] * v.z + m.M[r][3];
-    return Vector3f(out[0], out[1], out[2]) / out[3];
+    // A projective calibration can send a sample to w = 0 (or past float's
+    // range); that one sample keeps its raw field rather than becoming
+    // infinite.
+    const Vector3f field = Vector3f(out[0], out[1], out[2]) / out[3];
+    if (out[3] == 0.0f || !std::isfinite(field.x) || !std::isfinite(field.y) || !std::isfinite(field.z))
+        return v;
+    return field;
 }
 
 // ---- keep-alive
@@ -496,8 +503,11 @@ bool SensorDeviceImpl::GetMagCalibrationReport(MagCalibrationReport* report)
 {
     if (!report)
         return false;
+    // Without the serial there is no record to look up; an empty one would
+    // find a record of no headset.
     String serial[2];
-    GetSerialNumberAndUUID(serial);
+    if (!GetSerialNumberAndUUID(serial))
+        return false;
 
     MagCalibrationFileOptions options;
     options.HonourYawCorrection = true;
@@ -513,8 +523,10 @@ bool SensorDeviceImpl::GetMagCalibrationReport(MagCalibrationReport* report)
 
 bool SensorDeviceImpl::SetMagCalibrationReport(const MagCalibrationReport& report)
 {
+    // A record without a serial could never be found again.
     String serial[2];
-    GetSerialNumberAndUUID(serial);
+    if (!GetSerialNumberAndUUID(serial) || serial[0].IsEmpty())
+        return false;
     const HIDDeviceDesc& hid = GetHIDCreateDesc()->HIDDesc;
     MagCalibrationIdentity identity;
     identity.Product = hid.Product;

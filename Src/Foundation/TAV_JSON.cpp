@@ -6,13 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Foundation/TAV_Allocator.h"
+#include "Foundation/TAV_FileSave.h"
 #include "Foundation/TAV_SysFile.h"
 
 namespace TAV {
@@ -733,39 +729,6 @@ bool PrintItem(PrintBuffer& out, JSON* item, int depth, bool formatted)
     }
 }
 
-// ---- Saving ----
-
-// Reserves a fresh file beside the target; the name is written to out.
-bool CreateTempBeside(const char* target, String& out)
-{
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof(suffix), ".tmp%d.%u", int(getpid()), counter.fetch_add(1));
-        String name(target);
-        name.Append(suffix);
-        int fd = ::open(name.ToCStr(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            out = name;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
-bool SyncFile(const char* path)
-{
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 } // namespace
 
 // ---- JSON ----
@@ -890,40 +853,7 @@ bool JSON::Save(const char* path)
     char* text = PrintValue(0, true);
     if (!text)
         return false;  // nothing was touched on disk
-    int length = int(std::strlen(text));
-
-    // Save through a link into the file it points at.
-    String target(path);
-    struct stat st;
-    bool exists = ::lstat(path, &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(path, nullptr);
-        if (real) {
-            target = real;
-            std::free(real);
-        }
-        exists = ::stat(target.ToCStr(), &st) == 0;
-    }
-
-    // Write beside the target and rename over it, so the old file stays whole
-    // until the new one is complete.
-    String temp;
-    bool ok = CreateTempBeside(target.ToCStr(), temp);
-    if (ok) {
-        if (exists)
-            ::chmod(temp.ToCStr(), st.st_mode & 07777);
-        SysFile file;
-        ok = file.Open(temp, File::Open_Write | File::Open_Create | File::Open_Append, File::Mode_Write);
-        if (ok) {
-            ok = file.Write(reinterpret_cast<const UInt8*>(text), length) == length;
-            ok = file.Flush() && ok;
-            file.Close();
-        }
-        ok = ok && SyncFile(temp.ToCStr());
-        ok = ok && ::rename(temp.ToCStr(), target.ToCStr()) == 0;
-        if (!ok)
-            ::unlink(temp.ToCStr());
-    }
+    bool ok = FileSave::Replace(path, text, std::strlen(text));
     FreeBytes(text);
     return ok;
 }

@@ -5,6 +5,7 @@
 #include "HmdRuntime/TAV_ProfileManager.h"
 #include "HmdRuntime/TAV_ProfileJSON.h"
 #include "HmdRuntime/TAV_ProfileTags.h"
+#include "Foundation/TAV_FileSave.h"
 #include "Foundation/TAV_Log.h"
 
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,8 +64,6 @@ void Report(String& error, const char* format, ...)
     LogError("[ProfileManager] %s", text);
 }
 
-const char* const TempMark = ".tmp.";
-
 bool IsDirectory(const char* path)
 {
     DIR* dir = opendir(path);
@@ -92,155 +90,15 @@ void MakeFolders(const String& path)
     }
 }
 
-bool WriteAll(int fd, const char* data, UPInt size)
-{
-    while (size > 0)
-    {
-        ssize_t written = write(fd, data, size);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= (UPInt)written;
-    }
-    return true;
-}
-
-void SyncFolderOf(const String& path)
-{
-    const char* text = path.ToCStr();
-    const char* slash = strrchr(text, '/');
-    if (!slash || slash == text)
-        return;
-    String folder;
-    folder.Assign(text, (UPInt)(slash - text));
-    int fd = open(folder.ToCStr(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0)
-    {
-        fsync(fd);
-        close(fd);
-    }
-}
-
-// Whether a replaced file's mode may pass to the new one: only a mode that
-// lets the owner read and write it, from a file this process can read.
-// Copying anything else would make the new file as unreadable as the old.
-bool KeepsMode(const String& path, const struct stat& old)
-{
-    if ((old.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
-        return false;
-    int fd = open(path.ToCStr(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
-
 // Writes the text beside path and renames it over path, so that a crash at
 // any moment leaves either the old or the new file whole.
 bool ReplaceFile(const String& path, const char* text, UPInt size, String& error)
 {
-    struct stat old;
-    const bool keepMode = stat(path.ToCStr(), &old) == 0 && KeepsMode(path, old);
-
-    char suffix[48];
-    String temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
-    {
-        snprintf(suffix, sizeof(suffix), "%s%ld.%d", TempMark, (long)getpid(), attempt);
-        temp = path + suffix;
-        fd = open(temp.ToCStr(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-    {
-        Report(error, "Cannot write '%s': %s", temp.ToCStr(), strerror(errno));
-        return false;
-    }
-    if (keepMode)
-        fchmod(fd, old.st_mode & 07777);
-
-    bool ok = WriteAll(fd, text, size);
-    int code = ok ? 0 : errno;
-    if (ok && fsync(fd) != 0)
-    {
-        ok = false;
-        code = errno;
-    }
-    if (close(fd) != 0 && ok)
-    {
-        ok = false;
-        code = errno;
-    }
-    if (ok && rename(temp.ToCStr(), path.ToCStr()) != 0)
-    {
-        ok = false;
-        code = errno;
-    }
-    if (!ok)
-    {
-        unlink(temp.ToCStr());
-        Report(error, "Cannot write '%s': %s", path.ToCStr(), strerror(code));
-        return false;
-    }
-    SyncFolderOf(path);
-    return true;
-}
-
-// True when name is "<base>.tmp.<pid>.<n>"; the pid is returned.
-bool IsTempOf(const char* name, const char* base, long* pid)
-{
-    const UPInt baseSize = strlen(base);
-    if (strncmp(name, base, baseSize) != 0 || strncmp(name + baseSize, TempMark, strlen(TempMark)) != 0)
-        return false;
-    const char* p = name + baseSize + strlen(TempMark);
-    char* end = nullptr;
-    errno = 0;
-    const long value = strtol(p, &end, 10);
-    if (end == p || *end != '.' || errno != 0 || value <= 0)
-        return false;
-    p = end + 1;
-    if (!*p)
-        return false;
-    for (; *p; ++p)
-        if (*p < '0' || *p > '9')
-            return false;
-    *pid = value;
-    return true;
-}
-
-// Temporary files left by saves whose process was killed; a live process
-// may still be writing its own.
-void RemoveStaleTempFiles(const String& folder, const char* base)
-{
-    DIR* dir = opendir(folder.ToCStr());
-    if (!dir)
-        return;
-    while (dirent* entry = readdir(dir))
-    {
-        long pid = 0;
-        if (!IsTempOf(entry->d_name, base, &pid) || pid == (long)getpid())
-            continue;
-        if (kill((pid_t)pid, 0) == 0 || errno != ESRCH)
-            continue;
-        const String path = folder + "/" + entry->d_name;
-        if (unlink(path.ToCStr()) == 0)
-            LogText("[ProfileManager] Removed '%s', left by an interrupted save\n", path.ToCStr());
-    }
-    closedir(dir);
-}
-
-// Whether the file at path is already kept under one of the aside names,
-// so that a save retried after a failure does not keep it twice.
-bool IsKeptAs(const struct stat& st, const String& aside)
-{
-    struct stat other;
-    return stat(aside.ToCStr(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+    FileSaveResult result;
+    if (FileSave::Replace(path.ToCStr(), text, size, nullptr, &result))
+        return true;
+    Report(error, "Cannot write '%s': %s", path.ToCStr(), strerror(result.ErrorCode));
+    return false;
 }
 
 // Before the first save over a database file that this manager did not read:
@@ -266,30 +124,16 @@ bool KeepUnreadableFile(const String& path, String& error)
     if (readable)
         return true;
 
-    char suffix[32];
-    for (int n = 0; n < 1000; ++n)
+    String aside;
+    if (!FileSave::KeepAside(path.ToCStr(), ".unreadable", &aside))
     {
-        if (n == 0)
-            snprintf(suffix, sizeof(suffix), ".unreadable");
-        else
-            snprintf(suffix, sizeof(suffix), ".unreadable.%d", n);
-        String aside = path + suffix;
-        if (IsKeptAs(st, aside))
-            return true;
-        // A hard link keeps the old file in place until the new one replaces it.
-        bool kept = link(path.ToCStr(), aside.ToCStr()) == 0;
-        if (!kept && errno == EEXIST)
-            continue;
-        if (!kept && access(aside.ToCStr(), F_OK) != 0 && errno == ENOENT)
-            kept = rename(path.ToCStr(), aside.ToCStr()) == 0;
-        if (!kept)
-            break;
+        Report(error, "Cannot keep the unreadable '%s' aside: %s", path.ToCStr(), strerror(errno));
+        return false;
+    }
+    if (!aside.IsEmpty())
         LogError("[ProfileManager] '%s' could not be read as a profile database; it was kept as '%s'",
                  path.ToCStr(), aside.ToCStr());
-        return true;
-    }
-    Report(error, "Cannot keep the unreadable '%s' aside: %s", path.ToCStr(), strerror(errno));
-    return false;
+    return true;
 }
 
 // Why an existing database file cannot be read; empty when it is absent or
@@ -360,8 +204,8 @@ void ProfileManager::Load(bool createIfMissing)
     Lock::ScopedLock guard(&ManagerLock);
     Unload();
 
-    RemoveStaleTempFiles(BasePath, "ProfileDB.json");
     const String dbPath = GetProfileDBPath();
+    FileSave::RemoveStaleTempFiles(dbPath.ToCStr());
     const char* parseError = nullptr;
     if (JSON* root = JSON::Load(dbPath.ToCStr(), &parseError))
     {

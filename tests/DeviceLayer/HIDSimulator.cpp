@@ -230,7 +230,8 @@ int HIDSimulator::Ioctl(int fd, unsigned long request, void* argument)
     {
         hidraw_report_descriptor* desc = static_cast<hidraw_report_descriptor*>(argument);
         size_t n = std::min<size_t>(desc->size, device->ReportDescriptor.size());
-        std::memcpy(desc->value, device->ReportDescriptor.data(), n);
+        if (n)
+            std::memcpy(desc->value, device->ReportDescriptor.data(), n);
         return 0;
     }
     if (_IOC_TYPE(request) == 'H' && _IOC_NR(request) == 0x07) // get feature
@@ -248,7 +249,8 @@ int HIDSimulator::Ioctl(int fd, unsigned long request, void* argument)
             return -1;
         }
         size_t n = std::min(length, reply.size());
-        std::memcpy(data, reply.data(), n);
+        if (n) // an empty answer has no data to copy from
+            std::memcpy(data, reply.data(), n);
         return int(n);
     }
     if (_IOC_TYPE(request) == 'H' && _IOC_NR(request) == 0x06) // set feature

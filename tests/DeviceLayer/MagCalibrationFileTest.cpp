@@ -8,10 +8,21 @@
 #include "Foundation/TAV_JSON.h"
 #include "Support/TempFolder.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace TAV;
 
@@ -45,6 +56,21 @@ std::string File(const std::vector<std::string>& records)
     for (const std::string& r : records)
         text += ", \"Device\": " + r;
     return text + "}";
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> ListFolder(const std::string& path)
+{
+    std::vector<std::string> out;
+    if (DIR* dir = opendir(path.c_str()))
+    {
+        while (dirent* e = readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                out.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<std::string> Names(JSON* object)
@@ -223,7 +249,12 @@ TEST_F(MagCalibrationFileTest, ReaderTakesTheNewestUsableDefaultEntry)
          MagCalibrationRead_NoEntry, 0, 1},
         {"projective last row, then a plain 1",
          File({Record("S", "\"MagCalibration\": {\"Version\": \"2.0\", \"Name\": \"default\", \"CalibrationMatrix\": "
-                           "\"1 0 0 0 0 1 0 0 0 0 1 0 0 0 1 1 \"}, \"MagCalibration\": " +
+                           "\"10 0 0 0 0 1 0 0 0 0 1 0 0 0 1 1 \"}, \"MagCalibration\": " +
+                               Entry("1.0", 10))}),
+         MagCalibrationRead_Found, 2, 10},
+        {"all-zero last row, then a plain 1",
+         File({Record("S", "\"MagCalibration\": {\"Version\": \"2.0\", \"Name\": \"default\", \"CalibrationMatrix\": "
+                           "\"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 0 \"}, \"MagCalibration\": " +
                                Entry("1.0", 10))}),
          MagCalibrationRead_Found, 1, 10},
         {"an infinite element",
@@ -396,19 +427,141 @@ TEST_F(MagCalibrationFileTest, AFileThatCannotBeUsedIsNeverLost)
     EXPECT_EQ(Get(Path + ".unreadable.1"), "garbage");
 }
 
+// The stored matrix is a projective transform: any finite matrix whose last
+// row is not all zeros is a record, read and written as it stands.
+TEST_F(MagCalibrationFileTest, ProjectiveMatricesAreKeptAsTheyStand)
+{
+    const Matrix4f cases[] = {
+        Matrix4f(1, 0, 0, 0.25f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.5f, 1),
+        Matrix4f(2, 0, 0, 0, 0, 1, 0, -0.5f, 0, 0, 1, 0, 1, 0, 0, 1),
+        Matrix4f(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2),
+    };
+    for (const Matrix4f& m : cases)
+    {
+        SCOPED_TRACE(MagCalibrationFile::MatrixToText(m).ToCStr());
+        EXPECT_TRUE(MagCalibrationFile::IsUsable(m));
+        ASSERT_TRUE(Write("A", m));
+        MagCalibrationEntry entry;
+        ASSERT_EQ(Read("A", &entry), MagCalibrationRead_Found);
+        EXPECT_EQ(entry.Calibration, m);
+    }
+}
+
 TEST_F(MagCalibrationFileTest, UnusableMatricesAreNotWritten)
 {
     Put(File({Record("A", "\"MagCalibration\": " + Entry("2.0", 2))}));
     const std::string before = Get();
     Matrix4f nan;
     nan.M[1][2] = std::nanf("");
-    Matrix4f projective;
-    projective.M[3][2] = 0.5f;
-    for (const Matrix4f& m : {nan, projective})
+    Matrix4f infinite;
+    infinite.M[0][3] = INFINITY;
+    Matrix4f zeroRow;
+    zeroRow.M[3][3] = 0.0f;
+    for (const Matrix4f& m : {nan, infinite, zeroRow})
     {
+        EXPECT_FALSE(MagCalibrationFile::IsUsable(m));
         EXPECT_FALSE(Write("A", m));
         EXPECT_EQ(Get(), before);
     }
+}
+
+// The largest float prints as 3.40282e+38 ("%g") but is commonly written in
+// full; both read back as that float. Only text beyond the range is infinite.
+TEST_F(MagCalibrationFileTest, TheLargestFloatReadsAsItself)
+{
+    struct Case
+    {
+        const char* Text;
+        float Value;
+    };
+    const Case cases[] = {
+        {"3.4028235e38", FLT_MAX},
+        {"-3.4028235e38", -FLT_MAX},
+        {"3.40282e+38", 3.40282e+38f},
+        {"3.5e38", INFINITY},
+        {"-1e39", -INFINITY},
+        {"1e-50", 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string text = std::string(c.Text) + " 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ";
+        const Matrix4f m = MagCalibrationFile::TextToMatrix(text.c_str());
+        EXPECT_EQ(m.M[0][0], c.Value) << c.Text;
+        EXPECT_EQ(m.M[0][1], 0.0f) << c.Text;
+        EXPECT_EQ(m.M[3][3], 1.0f) << c.Text;
+        EXPECT_EQ(MagCalibrationFile::IsUsable(m), std::isfinite(c.Value)) << c.Text;
+    }
+}
+
+// Run as an unprivileged owner, so that a mode-000 file really cannot be
+// read: the first write keeps it aside and replaces it with a file of an
+// ordinary mode; the next writes read that one and keep nothing more.
+TEST_F(MagCalibrationFileTest, AFileTheUserCannotReadIsKeptOnce)
+{
+    const std::string old = File({Record("B", "\"MagCalibration\": " + Entry("2.0", 3))});
+    Put(old);
+    ASSERT_EQ(::chmod(Path.c_str(), 0), 0);
+    if (geteuid() == 0)
+    {
+        ASSERT_EQ(::chown(Folder.Path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(Path.c_str(), 65534, 65534), 0);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        for (int i = 0; i < 3; i++)
+            if (!Write("A", Matrix4f::Translation(float(i), 0, 0)))
+                _exit(20 + i);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop root; 2n: write n failed";
+
+    EXPECT_EQ(ListFolder(Folder.Path), (std::vector<std::string>{"Devices.json", "Devices.json.unreadable"}));
+    ::chmod((Path + ".unreadable").c_str(), 0644);
+    EXPECT_EQ(Get(Path + ".unreadable"), old);
+    struct stat st;
+    ASSERT_EQ(stat(Path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0600, 0600u);
+    MagCalibrationEntry entry;
+    ASSERT_EQ(Read("A", &entry), MagCalibrationRead_Found);
+    EXPECT_EQ(entry.Calibration, Matrix4f::Translation(2, 0, 0));
+}
+
+// Nothing is kept aside for a write that does not replace the file, and a
+// file already kept under the name is not kept again.
+TEST_F(MagCalibrationFileTest, AnUnreadableFileIsKeptOnlyWhenItIsReplaced)
+{
+    Put("garbage");
+    for (int attempt = 0; attempt < 2; attempt++)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            // A disk that holds no more than a few bytes per file.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = {16, 16};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(Write("A", Matrix4f()) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a failed write reported success";
+    }
+    EXPECT_EQ(ListFolder(Folder.Path), std::vector<std::string>{"Devices.json"});
+    EXPECT_EQ(Get(), "garbage");
+
+    // Kept by an earlier write whose rename never came.
+    ASSERT_EQ(::link(Path.c_str(), (Path + ".unreadable").c_str()), 0);
+    ASSERT_TRUE(Write("A", Matrix4f()));
+    EXPECT_EQ(ListFolder(Folder.Path), (std::vector<std::string>{"Devices.json", "Devices.json.unreadable"}));
+    EXPECT_EQ(Get(Path + ".unreadable"), "garbage");
 }
 
 TEST_F(MagCalibrationFileTest, DefaultPathIsInTheUserConfigurationFolder)

@@ -90,7 +90,7 @@ protected:
         Linux::SetUDEVLibraryNamesForTesting(TAV_FAKE_UDEV_PATH, nullptr);
         Sensor = std::make_shared<SimulatedSensor2>(SensorNode);
         Sim.AddDevice(Sensor);
-        Udev.AddNode(SensorSys, SensorNode, true, "35d2", "0021", "S2SERIAL", "0112", "Tavrin VR", "Tracker DK2");
+        Udev.AddNode(SensorSys, SensorNode, true, "35d2", "0021", "S2SERIAL", "0112", "Tavrin VR", "Tavrin Tracker");
         KernelFixture::SetUp();
         Log::SetGlobalLog(&Logged);
         SensorCalibration::CurrentTime = [] { return long(Now); };

@@ -16,6 +16,7 @@
 #include "TAV_Linux_UDEV/TAV_Linux_UDEV.h"
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -480,6 +481,68 @@ TEST_F(SensorDeviceTest, DevicesFileWithoutCalibrationForThisSensor)
         ASSERT_EQ(frames.size(), 1u);
         ExpectVector(frames[0].MagneticField, 0.1f, 0.3f, 0.2f, "uncalibrated field");
     }
+}
+
+// The stored matrix is projective: each sample is divided by its w, and a
+// sample whose w is zero, or whose field would overflow, keeps its raw field.
+TEST_F(SensorDeviceTest, ProjectiveCalibrationIsAppliedPerSample)
+{
+    struct Case
+    {
+        const char* What;
+        float LastRow[4];
+        Vector3f Field; // for the raw (0.1, 0.3, 0.2)
+    };
+    const Case cases[] = {
+        {"w = 1 + z / 2", {0, 0, 0.5f, 1}, Vector3f(0.1f, 0.3f, 0.2f) / 1.1f},
+        {"w = y", {0, 1, 0, 0}, Vector3f(0.1f, 0.3f, 0.2f) / 0.3f},
+        {"w = x - z / 2 = 0 for this sample", {1, 0, -0.5f, 0}, Vector3f(0.1f, 0.3f, 0.2f)},
+        {"w too small for a float field", {0, 0, 0, 1e-44f}, Vector3f(0.1f, 0.3f, 0.2f)},
+    };
+    MagCalibrationIdentity self;
+    self.Serial = SensorSerial;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.What);
+        CloseSensor();
+        Matrix4f m;
+        for (int i = 0; i < 4; i++)
+            m.M[3][i] = c.LastRow[i];
+        ASSERT_TRUE(MagCalibrationFile::Write(MagCalibrationFile::GetDefaultPath().ToCStr(), self, m, 0));
+        ASSERT_NE(OpenSensor(), nullptr);
+        EXPECT_TRUE(Device->IsMagCalibrated());
+        auto frames = Stream({SensorInput(1, 10, {Raw(1)}, Mag)}, 1);
+        ASSERT_EQ(frames.size(), 1u);
+        ExpectVector(frames[0].MagneticField, c.Field.x, c.Field.y, c.Field.z, "field");
+    }
+}
+
+// A sensor whose serial report fails has no record: it finds none (not the
+// record of an empty serial) and writes none.
+TEST_F(SensorDeviceTest, WithoutItsSerialTheSensorHasNoRecord)
+{
+    MagCalibrationIdentity nameless;
+    nameless.Serial = "";
+    const String path = MagCalibrationFile::GetDefaultPath();
+    ASSERT_TRUE(MagCalibrationFile::Write(path.ToCStr(), nameless, Matrix4f::Scaling(2, 2, 2), 0));
+    const std::string before = [&] {
+        std::ifstream in(path.ToCStr());
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    Sensor->SetFeature(10, {});
+
+    ASSERT_NE(OpenSensor(), nullptr);
+    EXPECT_FALSE(Device->IsMagCalibrated());
+    EXPECT_TRUE(Captured.HasExact(LogType_Error, "{ERR-011} [SensorImpl] Magnetometer calibration not found!"));
+    auto frames = Stream({SensorInput(1, 10, {Raw(1)}, Mag)}, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    ExpectVector(frames[0].MagneticField, 0.1f, 0.3f, 0.2f, "uncalibrated field");
+
+    MagCalibrationReport report(0, 0, Matrix4f());
+    EXPECT_FALSE(Device->GetMagCalibrationReport(&report));
+    EXPECT_FALSE(Device->SetMagCalibrationReport(MagCalibrationReport(0, 2, Matrix4f::Translation(1, 0, 0))));
+    std::ifstream in(path.ToCStr());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), before);
 }
 
 TEST_F(SensorDeviceTest, SettingsReachTheSensor)
