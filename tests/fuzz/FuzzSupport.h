@@ -8,6 +8,9 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace TAVFuzz {
 
@@ -22,6 +25,23 @@ class QuietLog : public TAV::Log
 public:
     void WriteMessageV(TAV::LogMessageType, const char*, va_list) override {}
 };
+
+// Whole files, for targets that read their input from disk.
+inline void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline bool ReadFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
 
 inline void StartKernel()
 {
