@@ -255,7 +255,7 @@ protected:
         Sensor = std::make_shared<SimulatedSensor>(SensorNode, 1, Headset.Serial.ToCStr());
         Sim.AddDevice(Sensor);
         Udev.AddNode(SensorSys, SensorNode, true, "35d2", "0001", Headset.Serial.ToCStr(), "0112", "Tavrin VR",
-                     "Tracker DK");
+                     "Tavrin Tracker");
     }
 
     // The window's services with a scripted field; each time access is taken,

@@ -72,7 +72,7 @@ protected:
         Linux::SetUDEVLibraryNamesForTesting(TAV_FAKE_UDEV_PATH, nullptr);
         Sensor = std::make_shared<SimulatedSensor>(SensorNode, 0x01, SensorSerial);
         Sim.AddDevice(Sensor);
-        Udev.AddNode(SensorSys, SensorNode, true, "35d2", "0001", SensorSerial, "0112", "Tavrin VR", "Tracker DK");
+        Udev.AddNode(SensorSys, SensorNode, true, "35d2", "0001", SensorSerial, "0112", "Tavrin VR", "Tavrin Tracker");
 
         KernelFixture::SetUp();
         Log::SetGlobalLog(&Captured);
@@ -199,7 +199,7 @@ TEST_F(SensorDeviceTest, EnumerationDescribesTheSensor)
     EXPECT_EQ(info.VendorId, Device_VendorId);
     EXPECT_EQ(info.ProductId, 0x0001);
     EXPECT_EQ(info.Version, 0x0112u);
-    EXPECT_STREQ(info.ProductName.ToCStr(), "Tracker DK");
+    EXPECT_STREQ(info.ProductName.ToCStr(), "Tavrin Tracker");
     EXPECT_STREQ(info.Manufacturer.ToCStr(), "Tavrin VR");
     EXPECT_FLOAT_EQ(info.MaxRanges.MaxMagneticField, 2.5f);
     DeviceInfo plain;
@@ -413,7 +413,7 @@ TEST_F(SensorDeviceTest, MagnetometerCalibrationComesFromDevicesFile)
 {
     // Another headset's record first, then this one's with a hard-iron offset.
     MagCalibrationIdentity other;
-    other.Product = "Tracker DK";
+    other.Product = "Tavrin Tracker";
     other.ProductId = 1;
     other.Serial = "TR0000000001";
     const String path = MagCalibrationFile::GetDefaultPath();
