@@ -16,8 +16,10 @@
 #include "ServiceLink/TAV_NetClient.h"
 
 #include <QAction>
+#include <QEventLoop>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -43,6 +45,18 @@ void EnableTrayEntries(TavrinTray* tray, bool enabled)
         tray->ExitAction->setEnabled(enabled);
 }
 
+// Waits between two passes of the command-line search with the window's
+// events served, so it keeps painting; user input waits until the search
+// ends, so no menu entry can start a second update meanwhile.
+void PauseServingEvents(int ms)
+{
+    QEventLoop pause;
+    QTimer::singleShot(ms, &pause, SLOT(quit()));
+    // A loop refuses to run once the application is quitting: sleep instead.
+    if (pause.exec(QEventLoop::ExcludeUserInputEvents) != 0)
+        TAV::Thread::SleepMilliseconds(ms);
+}
+
 template <class T>
 void ReleaseAndClear(T*& device)
 {
@@ -56,7 +70,8 @@ void ReleaseAndClear(T*& device)
 bool ConfigWnd::AcquireExclusiveAccess()
 {
     TavrinTray* tray = TavrinApp::Tray;
-    if (!tray)
+    // Already held: a second search would pull the devices from under the first.
+    if (!tray || exclusiveAccess)
         return false;
     tray->SensorsReleased = false;
     TAV::Service::NetClient* client = tray->Paused ? nullptr : TAV::Service::NetClient::GetInstanceIfCreated();
@@ -86,8 +101,16 @@ bool ConfigWnd::AcquireExclusiveAccess()
     const double start = tav_GetTimeInSeconds();
     for (;;)
     {
-        if (OpenFirstSensor() || OpenFirstBootLoader())
+        // A device message served during a pause may have opened the boot loader.
+        if (bootLoader || OpenFirstSensor() || OpenFirstBootLoader())
             break;
+        // Events are served between passes in command-line mode: the run
+        // may have been ended meanwhile.
+        if (tray->CommandLineMode && (closing || TavrinApp::Exiting))
+        {
+            ReleaseExclusiveAccess();
+            return false;
+        }
         const double waited = tav_GetTimeInSeconds() - start;
         if (waited > DeviceSearchSeconds)
         {
@@ -111,7 +134,10 @@ bool ConfigWnd::AcquireExclusiveAccess()
                 return false;
             }
         }
-        TAV::Thread::SleepMilliseconds(SearchPauseMs);
+        if (tray->CommandLineMode)
+            PauseServingEvents(SearchPauseMs);
+        else
+            TAV::Thread::SleepMilliseconds(SearchPauseMs);
     }
 
     EnableTrayEntries(tray, false);

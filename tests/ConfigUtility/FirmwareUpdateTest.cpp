@@ -477,6 +477,42 @@ TEST_F(FirmwareUpdateTest, CommandLineRunFlashesWhenTheHeadsetAttaches)
     EXPECT_FALSE(Window->HasExclusiveAccess());
 }
 
+// A -f run whose headset's boot loader comes up only while the device
+// search waits: the window's timers are served during the search (so it
+// keeps painting), the device is seen and the update completes.
+TEST_F(FirmwareUpdateTest, CommandLineDeviceSearchServesTheWindowsEvents)
+{
+    ASSERT_TRUE(Service.Start());
+    MakeTray(Service.Port);
+    Tray->SetCommandLineMode(QString::fromStdString(ImagePath("zeph2_0212.tavf")));
+    ModalAnswerer answers({QMessageBox::Ok});
+    int ticksWhileSearching = 0;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!Window || !Window->HasExclusiveAccess() || Window->GetBootLoader() || Window->GetSensor())
+            return;
+        if (++ticksWhileSearching == 5)
+        {
+            PlugBootLoader();
+            Udev.QueueEvent("add", LoaderSys);
+        }
+    });
+    probe.start();
+    ::testing::internal::CaptureStdout();
+    OpenWindow();
+    const bool ended = PollUntil([this] { return Window->IsClosing(); }, 90000);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+
+    EXPECT_GE(ticksWhileSearching, 5);
+    EXPECT_EQ(out.find("Exclusive Access"), std::string::npos) << out;
+    EXPECT_EQ(Titles(answers), std::vector<std::string>{"Restart Required"});
+    const Bytes expected = ImageData("zeph2_0212.tavf");
+    EXPECT_EQ(Loader->FlashBytes(expected.size()), expected);
+    EXPECT_EQ(Tray->GetCommandLineExitCode(), 0);
+}
+
 TEST_F(FirmwareUpdateTest, CommandLineRunWithAnUnreadablePathFailsWithOneLine)
 {
     PlugBootLoader();
