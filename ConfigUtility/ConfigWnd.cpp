@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSettings>
@@ -414,6 +415,13 @@ WarningBox* ConfigWnd::ShowWarningBanner(const QString& text)
     box->SetMessage(text, QColor(255, 255, 173));
     form.WarningsFrame->layout()->addWidget(box);
     connect(box, SIGNAL(closeButtonPressed()), this, SLOT(Slot_adjustSize()));
+    box->installEventFilter(this);
+    // Shown now rather than at the layout's next pass, so its text counts below.
+    box->show();
+    if (isVisible())
+        FitHeightToWidth();
+    else
+        QMetaObject::invokeMethod(this, "FitHeightToWidth", Qt::QueuedConnection); // sizes are not final yet
     return box;
 }
 
@@ -423,6 +431,36 @@ void ConfigWnd::Slot_adjustSize()
     centralWidget()->resize(0, 0);
     resize(0, 0);
     adjustSize();
+    FitHeightToWidth();
+}
+
+void ConfigWnd::FitHeightToWidth()
+{
+    if (!isVisible())
+        return;
+    // The window's size hint does not follow wrapped text: ask the central
+    // layout how tall it must be at the width it has.
+    QWidget* central = centralWidget();
+    QLayout* layout = central ? central->layout() : nullptr;
+    if (!layout)
+        return;
+    // The window's own layout first: it gives the central widget its width.
+    if (QLayout* own = this->layout())
+        own->activate();
+    layout->activate();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(central->width())
+                                                   : layout->totalSizeHint().height();
+    const int extra = height() - central->height();
+    if (needed + extra > height())
+        resize(width(), needed + extra);
+}
+
+bool ConfigWnd::eventFilter(QObject* watched, QEvent* event)
+{
+    // Queued: the layout sees the banner gone only after its hide completes.
+    if (event->type() == QEvent::HideToParent && qobject_cast<WarningBox*>(watched))
+        QMetaObject::invokeMethod(this, "Slot_adjustSize", Qt::QueuedConnection);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void ConfigWnd::CheckServiceCrash()

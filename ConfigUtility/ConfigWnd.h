@@ -171,8 +171,15 @@ public slots:
     void OnAutoLoadMagChk();
     void OnMeasureBtn();
 
+private slots:
+    // Grows the shown window's height, keeping its width, until the wrapped
+    // banner texts fit.
+    void FitHeightToWidth();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A banner hidden by the program (not its close button) also gives the size back.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Re-applies currentProfile to the open view or the HMD.

@@ -11,6 +11,10 @@ void Ui_WarningBox::setupUi(QFrame* box)
     if (box->objectName().isEmpty())
         box->setObjectName(QStringLiteral("WarningBox"));
     box->resize(179, 30);
+    // The banner takes the width it is given; only its height follows the text.
+    QSizePolicy boxPolicy = box->sizePolicy();
+    boxPolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+    box->setSizePolicy(boxPolicy);
     QIcon icon;
     icon.addFile(QStringLiteral(":/TavrinAssets/Tavrin16.png"), QSize(), QIcon::Normal, QIcon::Off);
     box->setWindowIcon(icon);
@@ -40,7 +44,9 @@ void Ui_WarningBox::setupUi(QFrame* box)
     policy.setVerticalStretch(0);
     policy.setHeightForWidth(WarningText->sizePolicy().hasHeightForWidth());
     WarningText->setSizePolicy(policy);
-    WarningText->setWordWrap(false);
+    // A long message (a failed save names the file and the reason) wraps
+    // at the width the window gives it instead of widening the window.
+    WarningText->setWordWrap(true);
     horizontalLayout->addWidget(WarningText);
 
     horizontalSpacer_2 = new QSpacerItem(6, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);

@@ -4,7 +4,13 @@
 
 #include "ConfigWndTestSupport.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+inline void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
 
 namespace {
 
@@ -215,6 +221,91 @@ TEST_F(ConfigWndTest, HeadsetPicturesAndStatusPerType)
         CloseWindowAndTray();
         Service.Stop();
     }
+}
+
+// ----------------------------------------------------------- banner sizes
+
+// The whole of a banner's message is on screen: its label is inside the
+// window and tall enough for the text wrapped at its width.
+::testing::AssertionResult ShowsWholeMessage(ConfigWnd* window, WarningBox* banner)
+{
+    QLabel* text = banner->findChild<QLabel*>(QStringLiteral("WarningText"));
+    if (!text)
+        return ::testing::AssertionFailure() << "no message label";
+    const QRect inWindow(text->mapTo(window, QPoint(0, 0)), text->size());
+    if (!window->rect().contains(inWindow))
+        return ::testing::AssertionFailure() << "label outside the window";
+    const int needed = text->wordWrap() ? text->heightForWidth(text->width()) : text->sizeHint().height();
+    if (text->height() < needed || (!text->wordWrap() && text->width() < text->sizeHint().width()))
+        return ::testing::AssertionFailure() << "label cut: " << text->width() << "x" << text->height() << " needs "
+                                             << needed << ", window " << window->width() << "x" << window->height();
+    return ::testing::AssertionSuccess();
+}
+
+// As a failed save names it: the file and the reason.
+const char* const LongSaveError =
+    "The profiles could not be saved (/home/someone/.config/Tavrin/ProfileDB.json: No space left on device). "
+    "The changes are kept and saving is tried again.";
+
+TEST_F(ConfigWndTest, LongBannersWrapWithinTheWindowAndClosingThemGivesTheSizeBack)
+{
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(Service.Port);
+    OpenWindow();
+    const QSize before = Window->size();
+
+    WarningBox* first = Window->ShowWarningBanner(QString::fromLatin1(LongSaveError));
+    WarningBox* second = Window->ShowWarningBanner(QStringLiteral("The HMD firmware is out of date"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window->width(), before.width());
+    EXPECT_TRUE(ShowsWholeMessage(Window, first));
+    EXPECT_TRUE(ShowsWholeMessage(Window, second));
+
+    // With one banner left the window keeps its width and still shows it whole.
+    QTest::mouseClick(first->GetCloseButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window->width(), before.width());
+    EXPECT_TRUE(ShowsWholeMessage(Window, second));
+
+    QTest::mouseClick(second->GetCloseButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window->size(), before);
+}
+
+// A banner the window closes itself (the service is back) gives the size back too.
+TEST_F(ConfigWndTest, BannerClosedByTheWindowGivesTheSizeBack)
+{
+    const unsigned short port = FreePort();
+    ASSERT_NE(port, 0);
+    MakeTray(port);
+    OpenWindow();
+    const QSize before = Window->size();
+    ASSERT_TRUE(PollUntil([this] { return VisibleBanners("The service is not connected") == 1; }, 10000));
+    ASSERT_TRUE(Service.Start({"--no-hmd"}, port));
+    ASSERT_TRUE(PollUntil([this] { return VisibleBanners("The service is not connected") == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window->size(), before);
+}
+
+// A damaged profile database: the long notice keeps the width the window
+// has without it, and closing it gives back that size.
+TEST_F(ConfigWndTest, DamagedDatabaseNoticeKeepsTheWindowsWidth)
+{
+    ASSERT_TRUE(Service.Start({"--no-hmd"}));
+    MakeTray(Service.Port);
+    OpenWindow();
+    const QSize plain = Window->size();
+    CloseWindow();
+
+    WriteProfileDB("{ \"Tavrin Profile Version\": 2, \"Users\": [ damaged");
+    OpenWindow();
+    ASSERT_EQ(VisibleBanners("The profiles could not be read"), 1);
+    WarningBox* notice = Banners().front();
+    EXPECT_EQ(Window->width(), plain.width());
+    EXPECT_TRUE(ShowsWholeMessage(Window, notice));
+    QTest::mouseClick(notice->GetCloseButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window->size(), plain);
 }
 
 // ----------------------------------------------------------- crash reports
