@@ -1,5 +1,7 @@
 #include "TavrinApp.h"
 
+#include <QDir>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -12,6 +14,7 @@ bool Exiting = false;
 
 QString RendererName = QStringLiteral("GL");
 const QString DefaultDiagnosticLogName = QStringLiteral("/vorndiagnostic.log");
+const char* const InstanceLockName = "ConfigUtility.lock";
 
 namespace {
 
@@ -38,6 +41,17 @@ int ServicePortFromEnvironment()
 int FirmwareWaitSecondsFromEnvironment()
 {
     return PositiveFromEnvironment("TAVRIN_FIRMWARE_WAIT_SECONDS", 24 * 3600, 60);
+}
+
+QString InstanceLockPath()
+{
+    // Without HOME the folder would land at the root of the file system.
+    const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+    if (home.isEmpty())
+        return QString();
+    const QString folder = home + QStringLiteral("/.config/Tavrin");
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/") + QString::fromLatin1(InstanceLockName);
 }
 
 } // namespace TavrinApp

@@ -30,4 +30,9 @@ extern const QString DefaultDiagnosticLogName;
 int ServicePortFromEnvironment();
 int FirmwareWaitSecondsFromEnvironment();
 
+// The single-instance lock file, HOME + "/.config/Tavrin/" + InstanceLockName;
+// the folder is made when missing. Empty when HOME is unset or empty.
+extern const char* const InstanceLockName;
+QString InstanceLockPath();
+
 } // namespace TavrinApp

@@ -289,6 +289,25 @@ void TavrinTray::CheckInstanceRequest()
     RequestSegment.unlock();
 }
 
+bool TavrinTray::RequestWindowFromRunningUtility()
+{
+    QSharedMemory segment(QString::fromLatin1(WindowRequestKey));
+    if (!segment.attach(QSharedMemory::ReadWrite))
+        return false;
+    bool requested = false;
+    if (segment.lock())
+    {
+        if (segment.data() && segment.size() > 0)
+        {
+            static_cast<char*>(segment.data())[0] = 1;
+            requested = true;
+        }
+        segment.unlock();
+    }
+    segment.detach();
+    return requested;
+}
+
 // ---------------------------------------------------------------- windows
 
 void TavrinTray::OnMenuConfigUtil()

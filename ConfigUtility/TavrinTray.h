@@ -33,6 +33,11 @@ public:
     TavrinTray(bool createIcon, tavInitParams initParams);
     ~TavrinTray() override;
 
+    // From a second start: asks the running utility to show its window by
+    // setting the window-request segment's first byte. False when no other
+    // process has created the segment, so the request cannot be made.
+    static bool RequestWindowFromRunningUtility();
+
     // Service-link control.
     void PauseService();
     void ResumeService();

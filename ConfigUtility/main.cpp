@@ -1,6 +1,7 @@
 // Entry of the configuration utility: exception-report set-up, the command
 // line, the Qt application and the tray, then one of three modes.
 
+#include "InstanceLock.h"
 #include "TavrinApp.h"
 #include "TavrinTray.h"
 
@@ -10,6 +11,7 @@
 #include "ServiceLink/TAV_NetClient.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 
 #include <tclap/CmdLine.h>
@@ -18,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -93,6 +96,33 @@ void RunSilentTray(TavrinTray* tray)
     tray->ReleaseIdleService();
 }
 
+// A second start on the same HOME: the running utility owns the profiles,
+// so this one ends without touching them. The exit status.
+int TellAlreadyRunning(const CommandLine& options)
+{
+    const char* const text = "The Tavrin Configuration Utility is already running.";
+    if (!options.FirmwarePath.empty())
+    {
+        // The firmware was not flashed: the run has failed.
+        std::printf("[VornConfigUtil:CommandLine] Tavrin VR: %s The firmware was not changed.\n", text);
+        std::fflush(stdout);
+        return 1;
+    }
+    if (!options.TrayOnly)
+    {
+        // A silent start asks for nothing that the running one does not
+        // already offer; a box at login would only be in the way.
+        std::cerr << text << std::endl;
+        return 0;
+    }
+    if (TavrinTray::RequestWindowFromRunningUtility())
+        return 0;
+    QMessageBox::information(nullptr, QStringLiteral("Tavrin VR"),
+                             QString::fromLatin1(text) +
+                                 QStringLiteral(" Use its window, or close it before starting the utility again."));
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -120,6 +150,28 @@ int main(int argc, char** argv)
     QApplication* application = new QApplication(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
     Q_INIT_RESOURCE(TavrinAssets);
+
+    // Held until the process ends: two utilities on one HOME would each
+    // write their own copy of the profiles over the other's edits.
+    TAV::InstanceLock instanceLock;
+    const std::string lockPath = TavrinApp::InstanceLockPath().toLocal8Bit().toStdString();
+    switch (instanceLock.Acquire(lockPath))
+    {
+    case TAV::InstanceLock::Acquired:
+        break;
+    case TAV::InstanceLock::HeldElsewhere:
+    {
+        const int code = TellAlreadyRunning(options);
+        delete application;
+        delete exceptionListener;
+        delete exceptionHandler;
+        return code;
+    }
+    case TAV::InstanceLock::Unavailable:
+        // A read-only or missing home must not keep the utility from starting.
+        std::cerr << "warning: no single-instance lock (" << instanceLock.GetError() << ")" << std::endl;
+        break;
+    }
 
     TAV::Service::NetClient::SetServicePort(static_cast<TAV::UInt16>(TavrinApp::ServicePortFromEnvironment()));
 

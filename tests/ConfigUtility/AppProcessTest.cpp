@@ -4,9 +4,16 @@
 #include "AppTestSupport.h"
 #include "StandInProcess.h"
 
+#include <QDir>
 #include <QSharedMemory>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <sys/file.h>
 
 
 #ifndef TAV_CONFIG_UTILITY_PATH
@@ -15,7 +22,28 @@
 
 namespace {
 
+// A segment left behind by a killed process goes with its last detach.
+void RemoveStaleRequestSegment(const char* key)
+{
+    QSharedMemory stale(QString::fromLatin1(key));
+    if (stale.attach())
+        stale.detach();
+}
+
+// What a file holds and when it was last written; absent files compare equal.
+std::string FileState(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return "absent";
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n" + content;
+}
+
 const char* const WindowTitle = "Tavrin Configuration Utility";
+const char* const BoxTitle = "Tavrin VR";
+const char* const AlreadyRunning = "The Tavrin Configuration Utility is already running.";
 const char* const RequestKey = "{366F8BA9-6BCF-43F2-B33E-4C3BCD6465C8}";
 
 class ConfigUtilityProcess : public ::testing::Test
@@ -35,12 +63,30 @@ protected:
     void StartApp(const std::vector<std::string>& args, unsigned short port,
                   const std::vector<std::string>& extraEnv = {})
     {
+        StartUtility(App, args, port, extraEnv);
+    }
+
+    // Another run of the utility on the same HOME.
+    void StartUtility(AppTest::ChildProcess& run, const std::vector<std::string>& args, unsigned short port,
+                      const std::vector<std::string>& extraEnv = {})
+    {
         std::vector<std::string> argv = {TAV_CONFIG_UTILITY_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = {"HOME=" + Home.Path, "TAVRIN_SERVICE_PORT=" + std::to_string(port),
                                         "QT_QPA_PLATFORM=xcb"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        ASSERT_TRUE(App.Start(argv, env));
+        ASSERT_TRUE(run.Start(argv, env));
+    }
+
+    // Waits for run to end; every window it showed meanwhile is counted by title.
+    bool WaitWatchingWindows(AppTest::ChildProcess& run, int& mainWindows, int& boxes, int limitMs = 60000)
+    {
+        mainWindows = boxes = 0;
+        return AppTest::WaitFor([&] {
+            mainWindows = std::max<int>(mainWindows, int(X.FindWindows(run.GetPid(), WindowTitle).size()));
+            boxes = std::max<int>(boxes, int(X.FindWindows(run.GetPid(), BoxTitle).size()));
+            return run.Wait(0);
+        }, limitMs, 50);
     }
 
     std::vector<AppTest::Display::WindowId> AppWindows() { return X.FindWindows(App.GetPid(), WindowTitle); }
@@ -244,12 +290,7 @@ TEST_F(ConfigUtilityProcess, WindowRequestFromAnotherProcessIsAnswered)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
-    // A segment left behind by a killed process goes with its last detach.
-    {
-        QSharedMemory stale(QString::fromLatin1(RequestKey));
-        if (stale.attach())
-            stale.detach();
-    }
+    RemoveStaleRequestSegment(RequestKey);
     ASSERT_TRUE(Service.Start());
     StartApp({}, Service.Port);
     ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
@@ -276,6 +317,144 @@ TEST_F(ConfigUtilityProcess, WindowRequestFromAnotherProcessIsAnswered)
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         EXPECT_EQ(AppWindows().size(), 1u);
     }
+    CloseWindowAndExpectExit(0);
+    segment.detach();
+}
+
+// ------------------------------------------------------------ one utility per HOME
+
+// Two starts on one HOME (at login with -t, then from the desktop): the
+// second finds the running one, says so and ends without touching the
+// profiles; once the first has gone a new start runs.
+TEST_F(ConfigUtilityProcess, SecondStartOnTheSameHomeLeavesTheRunningOneAlone)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    // Without the segment the running one cannot be asked for its window.
+    RemoveStaleRequestSegment(RequestKey);
+    ASSERT_TRUE(Service.Start());
+    StartApp({}, Service.Port);
+    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    ASSERT_TRUE(AppTest::WaitFor([this] { return Service.OutputContains("client authorised"); }, 30000));
+    const std::string profiles = Home.Path + "/.config/Tavrin/ProfileDB.json";
+    const std::string profilesBefore = FileState(profiles);
+
+    // From the desktop: a box tells the user; no second window.
+    {
+        AppTest::ChildProcess second;
+        StartUtility(second, {}, Service.Port);
+        ASSERT_TRUE(AppTest::WaitFor([&] { return !X.FindWindows(second.GetPid(), BoxTitle).empty() || second.Wait(0); },
+                                     60000, 50));
+        const std::vector<AppTest::Display::WindowId> boxes = X.FindWindows(second.GetPid(), BoxTitle);
+        ASSERT_EQ(boxes.size(), 1u) << second.Err();
+        EXPECT_TRUE(X.FindWindows(second.GetPid(), WindowTitle).empty());
+        X.RequestClose(boxes[0]);
+        ASSERT_TRUE(second.Wait(30000));
+        EXPECT_EQ(second.ExitCode(), 1);
+    }
+
+    struct Case { std::vector<std::string> Args; int Code; bool OnStdout; std::string Expected; };
+    const std::vector<Case> cases = {
+        // Firmware mode flashes nothing and fails.
+        {{"-f", Home.Path + "/Zeph2Firmware.tavf"}, 1, true,
+         std::string("[VornConfigUtil:CommandLine] Tavrin VR: ") + AlreadyRunning},
+        // A silent start stays silent.
+        {{"-t"}, 0, false, AlreadyRunning},
+        {{"-t", "-n"}, 0, false, AlreadyRunning},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Args[0] + (c.Args.size() > 1 ? " " + c.Args[1] : std::string()));
+        AppTest::ChildProcess second;
+        StartUtility(second, c.Args, Service.Port);
+        int mainWindows = 0, boxes = 0;
+        ASSERT_TRUE(WaitWatchingWindows(second, mainWindows, boxes));
+        EXPECT_TRUE(second.Exited());
+        EXPECT_EQ(second.ExitCode(), c.Code) << second.Err();
+        const std::string said = c.OnStdout ? second.Out() : second.Err();
+        EXPECT_NE(said.find(c.Expected), std::string::npos) << said;
+        EXPECT_EQ(mainWindows + boxes, 0);
+    }
+
+    EXPECT_EQ(FileState(profiles), profilesBefore);
+    EXPECT_TRUE(App.IsRunning());
+    EXPECT_EQ(AppWindows().size(), 1u);
+    CloseWindowAndExpectExit(0);
+
+    StartApp({}, Service.Port);
+    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    CloseWindowAndExpectExit(0);
+}
+
+// The lock goes with the process, however it ends.
+TEST_F(ConfigUtilityProcess, KilledUtilityLeavesNoLockBehind)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(Service.Start());
+    StartApp({}, Service.Port);
+    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    App.Kill();
+    StartApp({}, Service.Port);
+    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    CloseWindowAndExpectExit(0);
+}
+
+// Where the window-request segment exists, a second start asks the running
+// one to show its window instead of putting up a box.
+TEST_F(ConfigUtilityProcess, SecondStartAsksForTheWindowThroughTheWindowRequestSegment)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    RemoveStaleRequestSegment(RequestKey);
+    QSharedMemory segment(QString::fromLatin1(RequestKey));
+    ASSERT_TRUE(segment.create(16)) << segment.errorString().toStdString();
+    auto flag = [&segment] {
+        segment.lock();
+        const char value = static_cast<const char*>(segment.constData())[0];
+        segment.unlock();
+        return value;
+    };
+    auto setFlag = [&segment](char value) {
+        segment.lock();
+        static_cast<char*>(segment.data())[0] = value;
+        segment.unlock();
+    };
+    setFlag(0);
+    const unsigned short port = AppTest::UnusedPort();
+
+    // This test holds the lock as the running utility does, and never reads
+    // the segment: the byte the second start sets stays to be seen.
+    {
+        const std::string folder = Home.Path + "/.config/Tavrin";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        const int fd = ::open((folder + "/ConfigUtility.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        AppTest::ChildProcess second;
+        StartUtility(second, {}, port);
+        int mainWindows = 0, boxes = 0;
+        const bool ended = WaitWatchingWindows(second, mainWindows, boxes);
+        ::close(fd);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(second.ExitCode(), 0) << second.Err();
+        EXPECT_EQ(mainWindows + boxes, 0);
+        EXPECT_EQ(flag(), 1);
+    }
+
+    // The real utility answers it: its one window is raised, the byte cleared.
+    setFlag(0);
+    ASSERT_TRUE(Service.Start());
+    StartApp({}, Service.Port);
+    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    AppTest::ChildProcess second;
+    StartUtility(second, {}, Service.Port);
+    int mainWindows = 0, boxes = 0;
+    ASSERT_TRUE(WaitWatchingWindows(second, mainWindows, boxes));
+    EXPECT_EQ(second.ExitCode(), 0) << second.Err();
+    EXPECT_EQ(mainWindows + boxes, 0);
+    EXPECT_TRUE(AppTest::WaitFor([&] { return flag() == 0; }, 30000));
+    EXPECT_EQ(AppWindows().size(), 1u);
     CloseWindowAndExpectExit(0);
     segment.detach();
 }

@@ -1,11 +1,13 @@
 // The tray object in-process, against the stand-in service as a process:
 // the poll's disconnect handling and reconnect, the window request, the
-// legacy pause, menus and icon, and command-line message routing.
+// legacy pause, menus and icon, and command-line message routing; and the
+// single-instance lock the start-up takes.
 
 #include "AppTestSupport.h"
 #include "StandInProcess.h"
 
 #include "ConfigWnd.h"
+#include "InstanceLock.h"
 #include "TavrinApp.h"
 #include "TavrinTray.h"
 
@@ -31,7 +33,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Resources must be registered from the global namespace.
 static void RegisterResources()
@@ -483,6 +487,57 @@ TEST_F(ConfigUtilityTray, LegacyPauseReleasesTheSensorsAndResumesOnlyWhenConfirm
     EXPECT_FALSE(Tray->PauseRequested);
     EXPECT_FALSE(Tray->SensorsReleased);
     EXPECT_TRUE(PollUntil([this] { return !Tray->Disconnected && Tray->HmdCount == 1; }));
+}
+
+// ------------------------------------------------------------ single-instance lock
+
+// Each lock opens the file anew, so two in one process meet as two processes do.
+TEST(InstanceLockTest, OneHolderAtATimeAndReleasedWithTheHolder)
+{
+    AppTest::TempHome home;
+    const std::string path = home.Path + "/ConfigUtility.lock";
+    {
+        TAV::InstanceLock first;
+        ASSERT_EQ(first.Acquire(path), TAV::InstanceLock::Acquired) << first.GetError();
+        TAV::InstanceLock second;
+        EXPECT_EQ(second.Acquire(path), TAV::InstanceLock::HeldElsewhere);
+        EXPECT_FALSE(second.IsHeld());
+    }
+    TAV::InstanceLock later;
+    EXPECT_EQ(later.Acquire(path), TAV::InstanceLock::Acquired);
+    // The file is only locked, never written.
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+TEST(InstanceLockTest, UnusablePlacesAreReportedNotHeld)
+{
+    AppTest::TempHome home;
+    ASSERT_EQ(::symlink("/etc/passwd", (home.Path + "/link.lock").c_str()), 0);
+    const std::vector<std::string> paths = {"", home.Path + "/missing/ConfigUtility.lock", home.Path + "/link.lock"};
+    for (const std::string& path : paths)
+    {
+        TAV::InstanceLock lock;
+        EXPECT_EQ(lock.Acquire(path), TAV::InstanceLock::Unavailable) << path;
+        EXPECT_FALSE(lock.IsHeld());
+        EXPECT_FALSE(lock.GetError().empty()) << path;
+    }
+}
+
+TEST(InstanceLockTest, PathIsInTheConfigurationFolderWhichIsMadeWhenMissing)
+{
+    AppTest::TempHome home;
+    const char* old = std::getenv("HOME");
+    const std::string oldHome = old ? old : "";
+    ::setenv("HOME", home.Path.c_str(), 1);
+    const std::string path = TavrinApp::InstanceLockPath().toStdString();
+    ::setenv("HOME", "", 1);
+    const bool emptyWithoutHome = TavrinApp::InstanceLockPath().isEmpty();
+    ::setenv("HOME", oldHome.c_str(), 1);
+    EXPECT_EQ(path, home.Path + "/.config/Tavrin/ConfigUtility.lock");
+    EXPECT_TRUE(AppTest::IsDirectory(home.Path + "/.config/Tavrin"));
+    EXPECT_TRUE(emptyWithoutHome);
 }
 
 } // namespace
