@@ -217,7 +217,7 @@ bool DistortionRenderer::ConfigureApi(const tavRenderAPIConfig* apiConfig)
     if (config.Disp)
         Params.Disp = config.Disp;
     else if (!Params.Disp)
-        Params.Disp = GLCalls()->glXGetCurrentDisplay ? GLCalls()->glXGetCurrentDisplay() : glXGetCurrentDisplay();
+        Params.Disp = GetCurrentDisplay();
     if (!Params.Disp)
         return false;
 
@@ -474,7 +474,10 @@ void DistortionRenderer::SwapWithInterval()
     const int wanted = (RenderState->EnabledHmdCaps & HmdCap_NoVSync) ? 0 : 1;
     int current = 0;
 
-    Display* display = Params.Disp;
+    // The display the renderer's context is current on: the configured one
+    // may be another connection (the render device opens its own), on which
+    // this drawable cannot be presented and the swap only leaves an error.
+    Display* display = GetCurrentDisplay();
     const GLXDrawable drawable = glXGetCurrentDrawable();
     // Mesa's own extension first where both exist: Mesa's software GLX
     // advertises the EXT one but crashes when its interval is queried.

@@ -310,8 +310,7 @@ bool HSWDisplay::Initialize(const tavRenderAPIConfig* apiConfig)
     if (config.Disp)
         RenderParams.Disp = config.Disp;
     if (!RenderParams.Disp)
-        RenderParams.Disp = GLCalls()->glXGetCurrentDisplay ? GLCalls()->glXGetCurrentDisplay()
-                                                            : glXGetCurrentDisplay();
+        RenderParams.Disp = GetCurrentDisplay();
     return RenderParams.Disp != nullptr;
 }
 

@@ -449,6 +449,12 @@ void ShaderFill::SetTexture(int unit, Texture* texture)
 
 // ----------------------------------------------------------------- Context
 
+::Display* GetCurrentDisplay()
+{
+    GLLoaderContext& gl = GLC();
+    return gl.glXGetCurrentDisplay ? gl.glXGetCurrentDisplay() : glXGetCurrentDisplay();
+}
+
 Context::Context()
     : Initialized(false), Owned(true), FillCount(0), Display(nullptr), Drawable(0), GLContext(nullptr)
 {
@@ -461,8 +467,7 @@ void Context::InitFromCurrent()
     ++FillCount;
     Initialized = true;
     Owned = false;
-    GLLoaderContext& gl = GLC();
-    Display = gl.glXGetCurrentDisplay ? gl.glXGetCurrentDisplay() : glXGetCurrentDisplay();
+    Display = GetCurrentDisplay();
     Drawable = glXGetCurrentDrawable();
     GLContext = glXGetCurrentContext();
     if (!SDKWindow::GetVisualFromDrawable(Drawable, &Visual))

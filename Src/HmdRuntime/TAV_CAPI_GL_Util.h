@@ -223,6 +223,10 @@ public:
     Ptr<Texture>   Textures[MaxTextures];
 };
 
+// The X display the calling thread's GL context is current on (null
+// without one), through the loader where it has the entry point.
+::Display* GetCurrentDisplay();
+
 // One GLX context. A record never destroys its context implicitly, and one
 // taken over from the caller never destroys it at all.
 class Context

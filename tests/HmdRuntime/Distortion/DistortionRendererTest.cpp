@@ -14,7 +14,10 @@
 #include "HmdRuntime/TAV_Stereo.h"
 
 #include "HmdRuntime/TAV_CAPI_GL_DistortionRenderer.h"
+#include "HmdRuntime/TAV_Linux_Display.h"
 #include "../GL/GLTestContext.h"
+
+#include <X11/Xutil.h>
 
 #ifdef Status
 #undef Status
@@ -133,7 +136,8 @@ protected:
         delete Hmd;
     }
 
-    bool Configure(UInt32 distortionCaps, UInt32 hmdCaps = 0)
+    // On the test window's display unless another connection is given.
+    bool Configure(UInt32 distortionCaps, UInt32 hmdCaps = 0, ::Display* display = nullptr)
     {
         Hmd->RenderState.DistortionCaps = distortionCaps;
         Hmd->RenderState.EnabledHmdCaps = hmdCaps;
@@ -147,7 +151,7 @@ protected:
         config.OGL.Header.API = tavRenderAPI_OpenGL;
         config.OGL.Header.BackBufferSize = tavSizei{BackW, BackH};
         config.OGL.Header.Multisample = 1;
-        config.OGL.Disp = Gl.Dpy;
+        config.OGL.Disp = display ? display : Gl.Dpy;
         return Renderer->Initialize(&config.Config, &Tracker, &Hmd->TimeManager, &Hmd->RenderState);
     }
 
@@ -488,6 +492,56 @@ TEST_F(DistortionScene, ReconfiguringDeletesTheOldVertexArraysAndFramebuffer)
     EXPECT_LE(WorstError(ReferenceSamples(), 1.1f, 1.1f), 30.0f);
 }
 
+// The render device hands the runtime an X connection of its own, which
+// the GL context is not current on: the frame must still reach the window,
+// and that connection must not collect an error per frame.
+TEST_F(DistortionScene, SwapPresentsOnTheContextsDisplayNotTheConfiguredConnection)
+{
+    ::Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, other);
+    // Mapped, so the window holds what is presented and can be read back.
+    XMapWindow(Gl.Dpy, Gl.Win);
+    XSync(Gl.Dpy, False);
+    ASSERT_TRUE(Configure(0, 0, other));
+    EXPECT_EQ(other, Renderer->Params.Disp) << "the configured connection is kept";
+
+    int errors = -1;
+    {
+        TAV::Display::ScopedXErrorTrap trap(other);
+        for (int i = 0; i < 3; ++i)
+            Frame(true);
+        errors = trap.ErrorCount();
+    }
+    EXPECT_EQ(0, errors);
+    EXPECT_EQ(3, Seen.Calls);
+    EXPECT_EQ(Gl.Ctx, glXGetCurrentContext());
+
+    // The window shows the frame the callback read from the back buffer.
+    XImage* shown = XGetImage(Gl.Dpy, Gl.Win, 0, 0, BackW, BackH, AllPlanes, ZPixmap);
+    ASSERT_NE(nullptr, shown);
+    int differing = 0, lit = 0;
+    for (int y = 0; y < BackH; ++y)
+        for (int x = 0; x < BackW; ++x)
+        {
+            const unsigned long pixel = XGetPixel(shown, x, BackH - 1 - y);
+            const unsigned char* expected = PixelAt(x, y);
+            const int r = int((pixel & shown->red_mask) >> 16), g = int((pixel & shown->green_mask) >> 8),
+                      b = int(pixel & shown->blue_mask);
+            if (r != expected[0] || g != expected[1] || b != expected[2])
+                ++differing;
+            if (expected[0] + expected[1] + expected[2] > 0)
+                ++lit;
+        }
+    XDestroyImage(shown);
+    EXPECT_EQ(0, differing);
+    EXPECT_GT(lit, BackW * BackH / 4) << "the distorted picture covers much of the window";
+
+    // Rendering off before the connection goes, as the view does.
+    Renderer.Clear();
+    Gl.MakeCurrent();
+    XCloseDisplay(other);
+}
+
 TEST_F(DistortionScene, ConfigurationWithoutDisplayOrVisualFails)
 {
     // No display anywhere: neither in the configuration nor current.
@@ -746,14 +800,14 @@ int FakeSwapIntervalMESA(unsigned int interval)
     return 0;
 }
 // Other attributes go to the driver: the context record asks for the configuration.
-void FakeQueryDrawable(Display* display, GLXDrawable drawable, int attribute, unsigned int* value)
+void FakeQueryDrawable(::Display* display, GLXDrawable drawable, int attribute, unsigned int* value)
 {
     if (attribute == GLX_SWAP_INTERVAL_EXT)
         *value = unsigned(SwapLog.Reported);
     else
         RealQueryDrawable(display, drawable, attribute, value);
 }
-void FakeSwapIntervalEXT(Display*, GLXDrawable, int interval) { SwapLog.Set.push_back(interval); }
+void FakeSwapIntervalEXT(::Display*, GLXDrawable, int interval) { SwapLog.Set.push_back(interval); }
 
 } // namespace
 
