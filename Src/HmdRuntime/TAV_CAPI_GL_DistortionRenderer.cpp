@@ -153,7 +153,7 @@ DistortionRenderer::DistortionRenderer()
 DistortionRenderer::~DistortionRenderer()
 {
     Context saved;
-    saved.InitFromCurrent();
+    saved.SaveCurrent();
     const bool haveOwn = DistortionContext.GLContext != nullptr;
     if (haveOwn)
         DistortionContext.Bind();
@@ -221,10 +221,13 @@ bool DistortionRenderer::ConfigureApi(const tavRenderAPIConfig* apiConfig)
     if (!Params.Disp)
         return false;
 
+    // The caller's visual is needed only to make the own context.
     Context saved;
-    saved.InitFromCurrent();
-    if (DistortionContext.FillCount == 0)
+    if (DistortionContext.FillCount != 0)
+        saved.SaveCurrent();
+    else
     {
+        saved.InitFromCurrent();
         // Without the caller's visual GLX cannot make a matching context.
         if (!saved.GLContext || !saved.Visual.visual)
             return false;
@@ -421,7 +424,7 @@ void DistortionRenderer::EndFrame(uint32_t frameIndex, bool swapBuffers)
     Timing->BeginFrame((SInt32)frameIndex, 0);
 
     Context saved;
-    saved.InitFromCurrent();
+    saved.SaveCurrent();
 
     // A renderer whose configuration failed has no context of its own; it
     // must not draw into the application's.

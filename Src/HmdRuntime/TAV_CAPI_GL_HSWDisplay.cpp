@@ -408,12 +408,15 @@ void HSWDisplay::DrawOverlay(int eye, const tavTexture* eyeTexture)
         return;
     const tavGLTextureData& texture = reinterpret_cast<const tavGLTexture*>(eyeTexture)->OGL;
 
+    // The caller's visual is needed only to make the own context, which is
+    // made again after a release destroyed it, so the overlay never draws
+    // with the application's context state.
     GL::Context saved;
-    saved.InitFromCurrent();
-    // The own context is made again after a release destroyed it, so the
-    // overlay never draws with the application's context state.
-    if (!Context.Initialized)
+    if (Context.Initialized)
+        saved.SaveCurrent();
+    else
     {
+        saved.InitFromCurrent();
         if (!saved.GLContext || !saved.Visual.visual)
             return;
         Context.CreateShared(saved);
@@ -492,7 +495,7 @@ void HSWDisplay::ReleaseGraphics()
         return;
 
     GL::Context saved;
-    saved.InitFromCurrent();
+    saved.SaveCurrent();
     const bool bound = Context.GLContext && Context.Bind();
 
     GLLoaderContext* gl = GLCalls();

@@ -463,6 +463,16 @@ Context::Context()
 
 void Context::InitFromCurrent()
 {
+    SaveCurrent();
+    if (!SDKWindow::GetVisualFromDrawable(Drawable, &Visual))
+    {
+        LogError("[Context] Unable to obtain x11 visual from context");
+        std::memset(&Visual, 0, sizeof(Visual));
+    }
+}
+
+void Context::SaveCurrent()
+{
     Destroy();
     ++FillCount;
     Initialized = true;
@@ -470,11 +480,7 @@ void Context::InitFromCurrent()
     Display = GetCurrentDisplay();
     Drawable = glXGetCurrentDrawable();
     GLContext = glXGetCurrentContext();
-    if (!SDKWindow::GetVisualFromDrawable(Drawable, &Visual))
-    {
-        LogError("[Context] Unable to obtain x11 visual from context");
-        std::memset(&Visual, 0, sizeof(Visual));
-    }
+    std::memset(&Visual, 0, sizeof(Visual));
 }
 
 void Context::CreateShared(Context& other)

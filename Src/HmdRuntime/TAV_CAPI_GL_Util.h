@@ -237,6 +237,9 @@ public:
 
     // Describes the caller's current context, drawable and display.
     void InitFromCurrent();
+    // The same without the drawable's visual, which costs GLX round trips:
+    // for a record that is only bound again, never shared from.
+    void SaveCurrent();
     // Creates an own context that shares objects with other's.
     void CreateShared(Context& other);
     void Destroy();

@@ -16,6 +16,7 @@
 #include "HmdRuntime/TAV_CAPI_GL_DistortionRenderer.h"
 #include "HmdRuntime/TAV_Linux_Display.h"
 #include "../GL/GLTestContext.h"
+#include "../GL/VisualQueryCounter.h"
 
 #include <X11/Xutil.h>
 
@@ -540,6 +541,28 @@ TEST_F(DistortionScene, SwapPresentsOnTheContextsDisplayNotTheConfiguredConnecti
     Renderer.Clear();
     Gl.MakeCurrent();
     XCloseDisplay(other);
+}
+
+// Asking for the caller's visual costs GLX round trips; only making the
+// renderer's own context needs it, not saving the caller's context around
+// every frame or reconfiguration.
+TEST_F(DistortionScene, TheCallersVisualIsAskedOnlyToMakeTheOwnContext)
+{
+    Renderer = *static_cast<GLRenderer*>(GLRenderer::Create());
+    Renderer->PostDistortionCallback = RecordFrame;
+    TAVTest::VisualQueryCounter queries;
+    ASSERT_TRUE(Configure(tavDistortionCap_Vignette));
+    EXPECT_EQ(1, queries.Count());
+    ASSERT_TRUE(Configure(tavDistortionCap_Vignette));
+    EXPECT_EQ(1, queries.Count()) << "a new configuration keeps the own context";
+    for (int i = 0; i < 4; ++i)
+        Frame(true);
+    EXPECT_EQ(4, Seen.Calls);
+    EXPECT_EQ(1, queries.Count()) << "frames only save and bind the caller's context again";
+    EXPECT_EQ(Gl.Ctx, glXGetCurrentContext());
+    Renderer.Clear();
+    EXPECT_EQ(1, queries.Count());
+    EXPECT_EQ(Gl.Ctx, glXGetCurrentContext());
 }
 
 TEST_F(DistortionScene, ConfigurationWithoutDisplayOrVisualFails)

@@ -9,6 +9,7 @@
 
 #include "HmdRuntime/TAV_CAPI_GL_HSWDisplay.h"
 #include "../GL/GLTestContext.h"
+#include "../GL/VisualQueryCounter.h"
 
 #ifdef Status
 #undef Status
@@ -266,6 +267,29 @@ TEST_F(OverlayScene, AfterReleaseDrawsWithANewOwnContext)
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     EXPECT_GT(Changed(Read(), 0, TexSize), 1000);
+}
+
+// The caller's visual (GLX round trips) is asked only when the overlay
+// makes its own context, not for every eye of every frame.
+TEST_F(OverlayScene, TheCallersVisualIsAskedOnlyToMakeTheOwnContext)
+{
+    TAVTest::VisualQueryCounter queries;
+    tavTexture t = EyeTexture();
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        Overlay->Render(0, &t);
+        Overlay->Render(1, &t);
+    }
+    EXPECT_EQ(1, queries.Count());
+    EXPECT_EQ(Gl.Ctx, glXGetCurrentContext());
+    EXPECT_GT(Changed(Read(), 0, TexSize), 1000);
+
+    // Released, the next draw makes a new context and asks once more.
+    Overlay->ReleaseGraphics();
+    EXPECT_EQ(1, queries.Count());
+    Overlay->Render(0, &t);
+    EXPECT_TRUE(Overlay->Context.Initialized);
+    EXPECT_EQ(2, queries.Count());
 }
 
 TEST_F(OverlayScene, NullTextureOrNoCurrentContextDrawsNothing)
