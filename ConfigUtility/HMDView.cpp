@@ -357,8 +357,7 @@ void HMDView::Run()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (closed)
             break;
-        RenderFrame();
-        swapBuffers();
+        ShowFrame();
     }
 }
 

@@ -116,7 +116,10 @@ public:
     void PlaceCloseButton(TAV::Render::Button& button, const TAV::Render::Label& onLabel);
 
     // ----- one frame, split so the fades can be driven by a given clock
-    void RenderFrame();
+    // One turn of the loop's drawing: the frame drawn and presented once.
+    void ShowFrame();
+    // True when the frame was ended through the runtime, which presents it.
+    bool RenderFrame();
     void RenderEye(int eye);
     // Elapsed milliseconds of the running panel / state fade.
     void UpdatePanelFade(qint64 elapsedMs);

@@ -61,11 +61,19 @@ void HMDViewPostDistortionCallback(void*)
         HMDView::CurrentView->DrawPostDistortionOverlay();
 }
 
-void HMDView::RenderFrame()
+void HMDView::ShowFrame()
+{
+    // The runtime's end of frame swaps; a second swap here would show a back
+    // buffer whose contents are undefined after the first.
+    if (!RenderFrame())
+        swapBuffers();
+}
+
+bool HMDView::RenderFrame()
 {
     const tavHmdDesc* hmd = owner ? owner->GetHmd() : nullptr;
     if (!pRender || !hmd || !pEyeTarget)
-        return;
+        return false;
 
     tavHmd_DismissHSWDisplay(hmd);
     if (lastFrameTime == 0.0)
@@ -108,6 +116,7 @@ void HMDView::RenderFrame()
         UpdateStateFade(stateFadeClock.elapsed());
 
     tavHmd_EndFrame(hmd, eyePoses, eyeTexture);
+    return true;
 }
 
 void HMDView::RenderEye(int eye)

@@ -5,10 +5,11 @@
 // every part is CPU bound. The scene should add at most half to the
 // distortion pass: the program prints frame / distortion per window size.
 //
-// Both sides end with the loop's swap and a glFinish, so the difference is
-// what the view draws: both eyes into the target and the overlay. The eyes
-// are also timed alone, whole and less one part (the desk, the sky box, or
-// the fill: every triangle onto a few pixels), to see where the time goes.
+// Both sides are presented once, by the runtime's end of frame, and end
+// with a glFinish, so the difference is what the view draws: both eyes into
+// the target and the overlay. The eyes are also timed alone, whole and less
+// one part (the desk, the sky box, or the fill: every triangle onto a few
+// pixels), to see where the time goes.
 
 #include "HMDView.h"
 #include "HMDViewTestSupport.h"
@@ -135,8 +136,7 @@ public:
     // What Run() does per frame, less the event processing.
     void Frame()
     {
-        View->RenderFrame();
-        View->swapBuffers();
+        View->ShowFrame();
         glFinish();
     }
 
@@ -152,7 +152,6 @@ public:
         HMDView::CurrentView = nullptr; // the overlay callback draws nothing
         tavHmd_EndFrame(hmd, poses, View->eyeTexture);
         HMDView::CurrentView = View.get();
-        View->swapBuffers();
         glFinish();
     }
 

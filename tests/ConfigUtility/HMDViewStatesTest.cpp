@@ -134,13 +134,12 @@ protected:
         ASSERT_TRUE(View->HasRenderDevice());
     }
 
-    // One frame as the view's loop shows it: drawn with its overlay, swapped,
-    // and read from the screen. Null when the screen cannot be read.
+    // One frame as the view's loop shows it: drawn with its overlay,
+    // presented, and read from the screen. Null when the screen cannot be read.
     QImage ShownFrame(HMDView* view)
     {
         view->makeCurrent();
-        view->RenderFrame();
-        view->swapBuffers();
+        view->ShowFrame();
         std::vector<unsigned char> rgb;
         const int w = view->width(), h = view->height();
         const QPoint at = view->mapToGlobal(QPoint(0, 0));

@@ -7,6 +7,7 @@
 #include "RecordingDevice.h"
 
 #include "HmdRuntime/TAV_CAPI_HMDState.h"
+#include "HmdRuntime/TAV_Linux_Display.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -204,6 +205,38 @@ TEST_F(HMDViewTest, CurrentViewIsClearedWhenTheViewGoes)
 }
 
 // ------------------------------------------------------------------- frame
+
+// The runtime's end of frame presents; the loop must not swap again, and
+// the render device's own X connection, which the runtime keeps, must not
+// collect an error per frame. Saving the view's context around the frame
+// asks nothing of GLX.
+TEST_F(HMDViewTest, EachFrameIsPresentedOnceOnTheDisplayItsContextIsCurrentOn)
+{
+    OpenHeadset();
+    MakeView(HMDView::ModeDemo);
+    ASSERT_TRUE(View->HasRenderDevice());
+    View->makeCurrent();
+    _XDisplay* renderDisplay = ViewTest::RendererDisplay(Window->GetHmd());
+    ASSERT_NE(renderDisplay, nullptr);
+
+    int errors = -1, visualQueries = -1;
+    ViewTest::Swaps swaps;
+    {
+        TAV::Display::ScopedXErrorTrap trap(renderDisplay);
+        View->ShowFrame(); // the first one may still make the runtime's contexts
+        ViewTest::TakeSwaps();
+        ViewTest::StartCountingVisualQueries();
+        for (int i = 0; i < 5; ++i)
+            View->ShowFrame();
+        visualQueries = ViewTest::StopCountingVisualQueries();
+        swaps = ViewTest::TakeSwaps();
+        errors = trap.ErrorCount();
+    }
+    EXPECT_EQ(swaps.Count, 5);
+    EXPECT_EQ(swaps.OnOtherDisplay, 0);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(visualQueries, 0);
+}
 
 TEST_F(HMDViewTest, MeasurementLineAndMarkerAreDrawnOverTheDistortedFrame)
 {

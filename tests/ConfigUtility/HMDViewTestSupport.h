@@ -4,6 +4,9 @@
 
 #include <string>
 
+struct _XDisplay;
+struct tavHmdDesc;
+
 namespace ViewTest {
 
 // A private Xvfb (1920 x 1080) becomes DISPLAY; false when none starts.
@@ -24,5 +27,23 @@ struct Pixel
 // The software driver's swap copies, so a presented frame stays readable
 // there, as in the runtime's own renderer tests.
 Pixel ReadBackPixel(int x, int yFromTop, int windowHeight);
+
+// Buffer swaps made in this process since the last call (the test program
+// stands in for the GL library's swap and passes each on), and how many of
+// them went to a display other than the one current at the call.
+struct Swaps
+{
+    int Count = 0;
+    int OnOtherDisplay = 0;
+};
+Swaps TakeSwaps();
+
+// The X connection the runtime's distortion renderer was configured with
+// (the render device's own), or null without a renderer.
+_XDisplay* RendererDisplay(const tavHmdDesc* hmd);
+
+// Counts the runtime's questions for a drawable's visual between the two.
+void StartCountingVisualQueries();
+int StopCountingVisualQueries();
 
 } // namespace ViewTest

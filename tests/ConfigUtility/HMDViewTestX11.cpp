@@ -1,10 +1,15 @@
 // X side of the in-headset view tests: a private X server whose one output
 // carries a headset's EDID, and pixels read back from the view's window.
 
+// The HMD state before any X header: Xlib defines Status as a macro.
+#include "HmdRuntime/TAV_CAPI_HMDState.h"
+
 #include "HMDViewTestSupport.h"
 
 #include "DisplayTestSupport.h"
+#include "GL/VisualQueryCounter.h"
 
+#include "HmdRuntime/TAV_CAPI_GL_DistortionRenderer.h"
 #include "HmdRuntime/TAV_SDKWindow.h"
 
 #include <GL/gl.h>
@@ -13,8 +18,31 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
+#include <memory>
 #include <vector>
+
+namespace {
+
+ViewTest::Swaps SwapsSoFar;
+
+} // namespace
+
+// Defined by the test program, this takes the place of the GL library's
+// swap for every caller in the process (the runtime and Qt alike) and
+// passes each call on to it.
+extern "C" void glXSwapBuffers(::Display* display, GLXDrawable drawable)
+{
+    typedef void (*SwapBuffers)(::Display*, GLXDrawable);
+    static const SwapBuffers library = reinterpret_cast<SwapBuffers>(::dlsym(RTLD_NEXT, "glXSwapBuffers"));
+    ++SwapsSoFar.Count;
+    if (display != ::glXGetCurrentDisplay())
+        ++SwapsSoFar.OnOtherDisplay;
+    if (library)
+        library(display, drawable);
+}
 
 namespace ViewTest {
 
@@ -98,6 +126,40 @@ Pixel ReadBackPixel(int x, int yFromTop, int windowHeight)
     ::glReadBuffer(GL_BACK);
     ::glReadPixels(x, windowHeight - 1 - yFromTop, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p.R);
     return p;
+}
+
+Swaps TakeSwaps()
+{
+    const Swaps swaps = SwapsSoFar;
+    SwapsSoFar = Swaps();
+    return swaps;
+}
+
+_XDisplay* RendererDisplay(const tavHmdDesc* hmd)
+{
+    const auto* state = hmd ? static_cast<const TAV::CAPI::HMDState*>(hmd->State) : nullptr;
+    if (!state || !state->Renderer || state->Renderer->RenderAPI != tavRenderAPI_OpenGL)
+        return nullptr;
+    return static_cast<const TAV::CAPI::GL::DistortionRenderer*>(state->Renderer.GetPtr())->Params.Disp;
+}
+
+namespace {
+
+std::unique_ptr<TAVTest::VisualQueryCounter> VisualQueries;
+
+} // namespace
+
+void StartCountingVisualQueries()
+{
+    VisualQueries.reset();
+    VisualQueries.reset(new TAVTest::VisualQueryCounter);
+}
+
+int StopCountingVisualQueries()
+{
+    const int count = VisualQueries ? VisualQueries->Count() : -1;
+    VisualQueries.reset();
+    return count;
 }
 
 } // namespace ViewTest
