@@ -8,6 +8,7 @@
 #include "HmdRuntime/TAV_CAPI_GL_Util.h"
 
 #include "GLTestContext.h"
+#include "VisualQueryCounter.h"
 
 #include <cstring>
 #include <string>
@@ -564,6 +565,49 @@ TEST_F(HmdGLUtil, ContextBindsToTheDrawableCurrentAtTheCall)
     own.Destroy();
     EXPECT_TRUE(Gl.MakeCurrent());
     XDestroyWindow(Gl.Dpy, second);
+}
+
+// A record that is only bound again is filled without asking for the
+// visual (GLX round trips), and binds the caller's context back all the same.
+TEST_F(HmdGLUtil, SavedRecordSkipsTheVisualAndBindsBack)
+{
+    GLXContext appContext = glXGetCurrentContext();
+    Context own;
+    {
+        Context shareFrom;
+        shareFrom.InitFromCurrent();
+        own.CreateShared(shareFrom);
+    }
+    ASSERT_NE(own.GLContext, nullptr);
+
+    TAVTest::TakeLog();
+    TAVTest::VisualQueryCounter queries;
+    Context saved;
+    saved.SaveCurrent();
+    EXPECT_EQ(queries.Count(), 0);
+    EXPECT_TRUE(saved.Initialized);
+    EXPECT_FALSE(saved.Owned);
+    EXPECT_EQ(saved.FillCount, 1);
+    EXPECT_EQ(saved.Display, Gl.Dpy);
+    EXPECT_EQ(saved.Drawable, GLXDrawable(Gl.Win));
+    EXPECT_EQ(saved.GLContext, appContext);
+    EXPECT_EQ(saved.Visual.visual, nullptr);
+    EXPECT_EQ(TAVTest::TakeLog().find("Unable to obtain"), std::string::npos) << "no visual asked, none missed";
+
+    EXPECT_TRUE(own.Bind());
+    EXPECT_TRUE(saved.Bind());
+    EXPECT_EQ(glXGetCurrentContext(), appContext);
+    saved.Destroy();
+    EXPECT_EQ(glXGetCurrentContext(), appContext) << "a saved record never destroys the caller's context";
+
+    // Filled again over an earlier visual, the record forgets it.
+    saved.InitFromCurrent();
+    EXPECT_EQ(queries.Count(), 1);
+    ASSERT_NE(saved.Visual.visual, nullptr);
+    saved.SaveCurrent();
+    EXPECT_EQ(saved.Visual.visual, nullptr);
+    EXPECT_EQ(saved.FillCount, 3);
+    own.Destroy();
 }
 
 TEST(HmdGLUtilNoContext, RecordWithoutVisualLogsAndCreatesNothing)
