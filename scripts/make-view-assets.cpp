@@ -317,7 +317,6 @@ const Region FabricRegion{768, 256, 128, 128};
 const Region PaperRegion{896, 256, 128, 128};
 const Region BookRegions[3] = {{512, 416, 256, 32}, {512, 448, 256, 32}, {512, 480, 256, 32}};
 const Region RugRegion{0, 512, 512, 512};
-const Region SkyRegion{0, 0, 512, 256};
 
 const int DeskVertices = 45906;
 const int ChairVertices = 392;
