@@ -17,6 +17,7 @@
 #include "HmdRuntime/TAV_Linux_Display.h"
 #include "../GL/GLTestContext.h"
 #include "../GL/VisualQueryCounter.h"
+#include "../DisplayTestSupport.h"
 
 #include <X11/Xutil.h>
 
@@ -25,6 +26,7 @@
 #endif
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -496,9 +498,39 @@ TEST_F(DistortionScene, ReconfiguringDeletesTheOldVertexArraysAndFramebuffer)
 // The render device hands the runtime an X connection of its own, which
 // the GL context is not current on: the frame must still reach the window,
 // and that connection must not collect an error per frame.
-TEST_F(DistortionScene, SwapPresentsOnTheContextsDisplayNotTheConfiguredConnection)
+// Reads the window back from the screen, so it runs on an X server of its
+// own: on the shared one another test's window may cover it.
+class PrivateDistortionScene : public DistortionScene
 {
-    ::Display* other = XOpenDisplay(nullptr);
+protected:
+    void SetUp() override
+    {
+        if (!Server.Start())
+            GTEST_SKIP() << "no Xvfb to start";
+        const char* shared = std::getenv("DISPLAY");
+        const std::string saved = shared ? shared : "";
+        ::setenv("DISPLAY", Server.DisplayName().c_str(), 1);
+        DistortionScene::SetUp();
+        if (shared)
+            ::setenv("DISPLAY", saved.c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+    }
+
+    // The window and context go before their server does.
+    void TearDown() override
+    {
+        DistortionScene::TearDown();
+        Gl.Destroy();
+        Server.Stop();
+    }
+
+    DisplayTest::PrivateXServer Server;
+};
+
+TEST_F(PrivateDistortionScene, SwapPresentsOnTheContextsDisplayNotTheConfiguredConnection)
+{
+    ::Display* other = XOpenDisplay(Server.DisplayName().c_str());
     ASSERT_NE(nullptr, other);
     // Mapped, so the window holds what is presented and can be read back.
     XMapWindow(Gl.Dpy, Gl.Win);
