@@ -185,6 +185,7 @@ HMDView::~HMDView()
     {
         // Rendering off before the device (and its X connection) goes.
         tavHmd_ConfigureRendering(hmd, nullptr, 0, nullptr, nullptr);
+        runtimePresents = false;
         tavHmd_AttachToWindow(hmd, nullptr, nullptr, nullptr);
     }
     pEyeTarget = nullptr;
@@ -305,7 +306,7 @@ void HMDView::ApplyProfile()
         caps |= 0x200;
     if (state != StateMeasure)
         caps |= tavDistortionCap_Timewarp;
-    tavHmd_ConfigureRendering(hmd, &config, caps, defaultFov, eyeRenderDesc);
+    runtimePresents = tavHmd_ConfigureRendering(hmd, &config, caps, defaultFov, eyeRenderDesc);
     tavHmd_RegisterPostDistortionCallback(hmd, HMDViewPostDistortionCallback);
 
     // The device's first parameter word would ask for the GL clip range; the view never sets it.

@@ -118,7 +118,7 @@ public:
     // ----- one frame, split so the fades can be driven by a given clock
     // One turn of the loop's drawing: the frame drawn and presented once.
     void ShowFrame();
-    // True when the frame was ended through the runtime, which presents it.
+    // True when the frame was ended through a runtime that presents it.
     bool RenderFrame();
     void RenderEye(int eye);
     // Elapsed milliseconds of the running panel / state fade.
@@ -268,6 +268,8 @@ public:
     bool                   demoStarted;
     bool                   cameraPoseTracked;
     bool                   cameraBoundsDisplay;
+    // The runtime's rendering is configured, so its end of frame presents.
+    bool                   runtimePresents = false;
     TAV::Render::Scene     cameraBoundsScene;
     TAV::Matrix4f          seatedDeskMatrix;
     TAV::Matrix4f          standingDeskMatrix;

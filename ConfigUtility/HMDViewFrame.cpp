@@ -64,7 +64,9 @@ void HMDViewPostDistortionCallback(void*)
 void HMDView::ShowFrame()
 {
     // The runtime's end of frame swaps; a second swap here would show a back
-    // buffer whose contents are undefined after the first.
+    // buffer whose contents are undefined after the first. Where the runtime
+    // could not set up its rendering it presents nothing, and this swap also
+    // keeps the loop paced.
     if (!RenderFrame())
         swapBuffers();
 }
@@ -116,7 +118,7 @@ bool HMDView::RenderFrame()
         UpdateStateFade(stateFadeClock.elapsed());
 
     tavHmd_EndFrame(hmd, eyePoses, eyeTexture);
-    return true;
+    return runtimePresents;
 }
 
 void HMDView::RenderEye(int eye)

@@ -238,6 +238,27 @@ TEST_F(HMDViewTest, EachFrameIsPresentedOnceOnTheDisplayItsContextIsCurrentOn)
     EXPECT_EQ(visualQueries, 0);
 }
 
+// Where the runtime could not set up its rendering, its end of frame
+// presents nothing: the view then presents each frame itself.
+TEST_F(HMDViewTest, FramesAreStillPresentedWhenTheRuntimeCannotRender)
+{
+    OpenHeadset();
+    MakeView(HMDView::ModeDemo);
+    ASSERT_TRUE(View->HasRenderDevice());
+    View->makeCurrent();
+    // What a failed set-up leaves: no rendering in the runtime, and the view
+    // told so by the set-up's result.
+    tavHmd_ConfigureRendering(Window->GetHmd(), nullptr, 0, nullptr, nullptr);
+    View->runtimePresents = false;
+
+    ViewTest::TakeSwaps();
+    for (int i = 0; i < 3; ++i)
+        View->ShowFrame();
+    const ViewTest::Swaps swaps = ViewTest::TakeSwaps();
+    EXPECT_EQ(swaps.Count, 3);
+    EXPECT_EQ(swaps.OnOtherDisplay, 0);
+}
+
 TEST_F(HMDViewTest, MeasurementLineAndMarkerAreDrawnOverTheDistortedFrame)
 {
     OpenHeadset({"--desktop-display"});
