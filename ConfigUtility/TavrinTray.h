@@ -33,6 +33,8 @@ public:
     TavrinTray(bool createIcon, tavInitParams initParams);
     ~TavrinTray() override;
 
+    // One console line "[VornConfigUtil:CommandLine] title: text" (the SDK's log, else stdout).
+    static void PrintCommandLine(const QString& title, const QString& text);
     // From a second start: asks the running utility to show its window by
     // setting the window-request segment's first byte. False when no other
     // process has created the segment, so the request cannot be made.
@@ -121,8 +123,6 @@ public slots:
 
 private:
     void CheckInstanceRequest();
-    // One console line "[VornConfigUtil:CommandLine] title: text".
-    void PrintCommandLine(const QString& title, const QString& text);
     typedef QMessageBox::StandardButton (*MessageBoxFunction)(QWidget*, const QString&, const QString&,
                                                               QMessageBox::StandardButtons,
                                                               QMessageBox::StandardButton);

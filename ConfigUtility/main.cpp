@@ -20,7 +20,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -104,8 +103,8 @@ int TellAlreadyRunning(const CommandLine& options)
     if (!options.FirmwarePath.empty())
     {
         // The firmware was not flashed: the run has failed.
-        std::printf("[VornConfigUtil:CommandLine] Tavrin VR: %s The firmware was not changed.\n", text);
-        std::fflush(stdout);
+        TavrinTray::PrintCommandLine(QStringLiteral("Tavrin VR"),
+                                     QString::fromLatin1(text) + QStringLiteral(" The firmware was not changed."));
         return 1;
     }
     if (!options.TrayOnly)
