@@ -14,6 +14,11 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Mesa's software GL renders on the calling thread: otherwise every GL test
+# process starts its own worker threads, which oversubscribe the cores under
+# -j and leave LeakSanitizer more threads to stop at exit (its stop crashed
+# once, "Tracer caught signal 11", in a GL test process).
+export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 # Every benchmark program must still compile: built in Release, as
 # scripts/bench.sh builds them (in the same folder), but not run here.
 BENCH_DIR=${BENCH_DIR:-build/bench}
