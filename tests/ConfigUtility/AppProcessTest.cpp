@@ -98,6 +98,15 @@ protected:
                !AppWindows().empty();
     }
 
+    // Starts the utility and waits for its main window; its output tells why not.
+    ::testing::AssertionResult StartAppWithWindow(const std::vector<std::string>& args, unsigned short port)
+    {
+        StartApp(args, port);
+        if (WaitForWindow())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no main window\n" << App.Out() << App.Err();
+    }
+
     // Closes the main window as the user would and expects a clean exit.
     void CloseWindowAndExpectExit(int expectedCode = 0)
     {
@@ -124,8 +133,7 @@ TEST_F(ConfigUtilityProcess, OrdinaryStartShowsTheWindowUntilItIsClosed)
     for (const std::vector<std::string>& args : commandLines)
     {
         SCOPED_TRACE(args.empty() ? std::string("no arguments") : args[0]);
-        StartApp(args, Service.Port);
-        ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+        ASSERT_TRUE(StartAppWithWindow(args, Service.Port));
         EXPECT_TRUE(AppTest::WaitFor([this] { return Service.OutputContains("client authorised"); }, 30000));
         CloseWindowAndExpectExit(0);
     }
@@ -138,8 +146,7 @@ TEST_F(ConfigUtilityProcess, OrdinaryStartWithoutServiceStillOpensTheWindow)
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
     // With an icon the tray reports the missing service itself; no box blocks the start.
-    StartApp({"-n"}, AppTest::UnusedPort());
-    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    ASSERT_TRUE(StartAppWithWindow({"-n"}, AppTest::UnusedPort()));
     CloseWindowAndExpectExit(0);
 }
 
@@ -190,8 +197,7 @@ TEST_F(ConfigUtilityProcess, KilledServiceIsReconnectedWhenItComesBack)
         GTEST_SKIP() << "needs an X display";
     ASSERT_TRUE(Service.Start());
     const unsigned short port = Service.Port;
-    StartApp({}, port);
-    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    ASSERT_TRUE(StartAppWithWindow({}, port));
     ASSERT_TRUE(AppTest::WaitFor([this] { return Service.OutputContains("client authorised"); }, 30000));
 
     Service.Kill();
@@ -292,8 +298,7 @@ TEST_F(ConfigUtilityProcess, WindowRequestFromAnotherProcessIsAnswered)
         GTEST_SKIP() << "needs an X display";
     RemoveStaleRequestSegment(RequestKey);
     ASSERT_TRUE(Service.Start());
-    StartApp({}, Service.Port);
-    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
 
     // Created only now: the utility attaches at a later poll.
     QSharedMemory segment(QString::fromLatin1(RequestKey));
@@ -333,8 +338,7 @@ TEST_F(ConfigUtilityProcess, SecondStartOnTheSameHomeLeavesTheRunningOneAlone)
     // Without the segment the running one cannot be asked for its window.
     RemoveStaleRequestSegment(RequestKey);
     ASSERT_TRUE(Service.Start());
-    StartApp({}, Service.Port);
-    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
     ASSERT_TRUE(AppTest::WaitFor([this] { return Service.OutputContains("client authorised"); }, 30000));
     const std::string profiles = Home.Path + "/.config/Tavrin/ProfileDB.json";
     const std::string profilesBefore = FileState(profiles);
@@ -381,8 +385,7 @@ TEST_F(ConfigUtilityProcess, SecondStartOnTheSameHomeLeavesTheRunningOneAlone)
     EXPECT_EQ(AppWindows().size(), 1u);
     CloseWindowAndExpectExit(0);
 
-    StartApp({}, Service.Port);
-    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
     CloseWindowAndExpectExit(0);
 }
 
@@ -392,11 +395,9 @@ TEST_F(ConfigUtilityProcess, KilledUtilityLeavesNoLockBehind)
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
     ASSERT_TRUE(Service.Start());
-    StartApp({}, Service.Port);
-    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
     App.Kill();
-    StartApp({}, Service.Port);
-    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
     CloseWindowAndExpectExit(0);
 }
 
@@ -445,8 +446,7 @@ TEST_F(ConfigUtilityProcess, SecondStartAsksForTheWindowThroughTheWindowRequestS
     // The real utility answers it: its one window is raised, the byte cleared.
     setFlag(0);
     ASSERT_TRUE(Service.Start());
-    StartApp({}, Service.Port);
-    ASSERT_TRUE(WaitForWindow()) << App.Out() << App.Err();
+    ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
     AppTest::ChildProcess second;
     StartUtility(second, {}, Service.Port);
     int mainWindows = 0, boxes = 0;
