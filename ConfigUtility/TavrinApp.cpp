@@ -1,5 +1,7 @@
 #include "TavrinApp.h"
 
+#include "TavrinTray.h"
+
 #include <QDir>
 
 #include <cerrno>
@@ -41,6 +43,15 @@ int ServicePortFromEnvironment()
 int FirmwareWaitSecondsFromEnvironment()
 {
     return PositiveFromEnvironment("TAVRIN_FIRMWARE_WAIT_SECONDS", 24 * 3600, 60);
+}
+
+QString WindowRequestKeyFromEnvironment()
+{
+    const QByteArray text = qgetenv("TAVRIN_WINDOW_REQUEST_KEY");
+    bool printable = !text.isEmpty() && text.size() <= 128;
+    for (char c : text)
+        printable = printable && c > ' ' && c < 127;
+    return QString::fromLatin1(printable ? text.constData() : TavrinTray::WindowRequestKey);
 }
 
 QString InstanceLockPath()

@@ -29,6 +29,10 @@ extern const QString DefaultDiagnosticLogName;
 // default 60). Values that are not plain positive numbers are ignored.
 int ServicePortFromEnvironment();
 int FirmwareWaitSecondsFromEnvironment();
+// The window-request segment's key ("TAVRIN_WINDOW_REQUEST_KEY", default
+// the fixed key every utility shares), so that a test's utilities talk
+// only to each other. Empty, overlong or non-printable values are ignored.
+QString WindowRequestKeyFromEnvironment();
 
 // The single-instance lock file, HOME + "/.config/Tavrin/" + InstanceLockName;
 // the folder is made when missing. Empty when HOME is unset or empty.

@@ -107,7 +107,7 @@ TavrinTray::TavrinTray(bool createIcon, tavInitParams initParams)
     }
 
     SelectedProfileIndex = 0;
-    RequestSegment.setKey(QString::fromLatin1(WindowRequestKey));
+    RequestSegment.setKey(TavrinApp::WindowRequestKeyFromEnvironment());
     RequestSegment.attach(QSharedMemory::ReadWrite);
 
     PollTimer = new QTimer(this);
@@ -291,7 +291,7 @@ void TavrinTray::CheckInstanceRequest()
 
 bool TavrinTray::RequestWindowFromRunningUtility()
 {
-    QSharedMemory segment(QString::fromLatin1(WindowRequestKey));
+    QSharedMemory segment(TavrinApp::WindowRequestKeyFromEnvironment());
     if (!segment.attach(QSharedMemory::ReadWrite))
         return false;
     bool requested = false;

@@ -24,7 +24,8 @@ class TavrinTray : public QWidget, public TAV::Net::SessionListener
     Q_OBJECT
 
 public:
-    // The key of the shared segment through which another process asks for the window.
+    // The key of the shared segment through which another process asks for
+    // the window; the environment may name another (TavrinApp).
     static const char* const WindowRequestKey;
     static const int PollIntervalMs = 500;
     // Longest a remote call or connect of one poll may hold the GUI thread.

@@ -22,14 +22,6 @@
 
 namespace {
 
-// A segment left behind by a killed process goes with its last detach.
-void RemoveStaleRequestSegment(const char* key)
-{
-    QSharedMemory stale(QString::fromLatin1(key));
-    if (stale.attach())
-        stale.detach();
-}
-
 // What a file holds and when it was last written; absent files compare equal.
 std::string FileState(const std::string& path)
 {
@@ -44,7 +36,6 @@ std::string FileState(const std::string& path)
 const char* const WindowTitle = "Tavrin Configuration Utility";
 const char* const BoxTitle = "Tavrin VR";
 const char* const AlreadyRunning = "The Tavrin Configuration Utility is already running.";
-const char* const RequestKey = "{366F8BA9-6BCF-43F2-B33E-4C3BCD6465C8}";
 
 class ConfigUtilityProcess : public ::testing::Test
 {
@@ -73,7 +64,7 @@ protected:
         std::vector<std::string> argv = {TAV_CONFIG_UTILITY_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = {"HOME=" + Home.Path, "TAVRIN_SERVICE_PORT=" + std::to_string(port),
-                                        "QT_QPA_PLATFORM=xcb"};
+                                        "TAVRIN_WINDOW_REQUEST_KEY=" + RequestKey, "QT_QPA_PLATFORM=xcb"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         ASSERT_TRUE(run.Start(argv, env));
     }
@@ -119,6 +110,8 @@ protected:
     }
 
     AppTest::TempHome Home;
+    // The utilities of one test and the test itself share this key, and no one else.
+    const std::string RequestKey = AppTest::OwnWindowRequestKey();
     AppTest::Display X;
     AppTest::ChildProcess App;
     NetTest::StandInProcess Service;
@@ -291,21 +284,16 @@ TEST_F(ConfigUtilityProcess, FirmwareRunWithoutTheHeadsetsDevicesFails)
     EXPECT_EQ(out.find("Firmware Update: No headset"), std::string::npos) << out;
 }
 
-// Shares the request segment's fixed key with every running utility: runs alone.
 TEST_F(ConfigUtilityProcess, WindowRequestFromAnotherProcessIsAnswered)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
-    RemoveStaleRequestSegment(RequestKey);
     ASSERT_TRUE(Service.Start());
     ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
 
     // Created only now: the utility attaches at a later poll.
-    QSharedMemory segment(QString::fromLatin1(RequestKey));
-    if (!segment.create(16))
-    {
-        ASSERT_TRUE(segment.attach()) << segment.errorString().toStdString();
-    }
+    QSharedMemory segment(QString::fromStdString(RequestKey));
+    ASSERT_TRUE(segment.create(16)) << segment.errorString().toStdString();
     auto readFlag = [&segment] {
         segment.lock();
         const char flag = static_cast<const char*>(segment.constData())[0];
@@ -335,8 +323,7 @@ TEST_F(ConfigUtilityProcess, SecondStartOnTheSameHomeLeavesTheRunningOneAlone)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
-    // Without the segment the running one cannot be asked for its window.
-    RemoveStaleRequestSegment(RequestKey);
+    // Without the segment (none has this test's key) the running one cannot be asked for its window.
     ASSERT_TRUE(Service.Start());
     ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
     ASSERT_TRUE(AppTest::WaitFor([this] { return Service.OutputContains("client authorised"); }, 30000));
@@ -407,8 +394,7 @@ TEST_F(ConfigUtilityProcess, SecondStartAsksForTheWindowThroughTheWindowRequestS
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
-    RemoveStaleRequestSegment(RequestKey);
-    QSharedMemory segment(QString::fromLatin1(RequestKey));
+    QSharedMemory segment(QString::fromStdString(RequestKey));
     ASSERT_TRUE(segment.create(16)) << segment.errorString().toStdString();
     auto flag = [&segment] {
         segment.lock();

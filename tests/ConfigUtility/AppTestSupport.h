@@ -76,6 +76,14 @@ inline unsigned short UnusedPort()
     return port;
 }
 
+// A window-request key that no utility outside this test process uses: a
+// new one at each call. The utility reads it from TAVRIN_WINDOW_REQUEST_KEY.
+inline std::string OwnWindowRequestKey()
+{
+    static int next = 0;
+    return "{TavTest-WindowRequest-" + std::to_string(::getpid()) + "-" + std::to_string(++next) + "}";
+}
+
 inline bool IsDirectory(const std::string& path)
 {
     struct stat st;

@@ -1,5 +1,9 @@
 // One QApplication for a whole test program, in the C locale so number
 // texts read the same everywhere. Off-screen unless a platform is asked for.
+// The program's trays use a window-request key of their own, so a utility
+// running beside the tests neither answers nor sends their requests.
+
+#include "AppTestSupport.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -18,6 +22,7 @@ public:
     {
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TAVRIN_WINDOW_REQUEST_KEY", AppTest::OwnWindowRequestKey().c_str(), 1);
         static int argc = 1;
         static char name[] = "ConfigUtilityTests";
         static char* argv[] = {name, nullptr};

@@ -52,6 +52,8 @@ public:
     void SetUp() override
     {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Trays of this program talk to no utility outside it.
+        ::setenv("TAVRIN_WINDOW_REQUEST_KEY", AppTest::OwnWindowRequestKey().c_str(), 1);
         static int argc = 1;
         static char name[] = "ConfigUtilityTrayTests";
         static char* argv[] = {name, nullptr};
@@ -363,33 +365,52 @@ TEST_F(ConfigUtilityTray, ProfilesMenuWithoutUsersOffersDefault)
     EXPECT_EQ(Tray->ProfilesGroup->actions().size(), 1);
 }
 
-// The request segment's key is fixed for every utility: runs alone.
+// With no key of its own the utility uses the fixed one every utility
+// shares; a key from the environment must be one a segment can be named by.
+TEST(ConfigUtilityWindowRequestKey, FromTheEnvironmentOrTheFixedOne)
+{
+    const char* fixed = TavrinTray::WindowRequestKey;
+    EXPECT_STREQ(fixed, "{366F8BA9-6BCF-43F2-B33E-4C3BCD6465C8}");
+    const std::string longest(128, 'k');
+    struct Case { const char* Value; std::string Expected; } cases[] = {
+        {nullptr, fixed},
+        {"", fixed},
+        {"{own-key-1}", "{own-key-1}"},
+        {longest.c_str(), longest},
+        {"with space", fixed},
+        {"tab\there", fixed},
+        {"caf\xc3\xa9", fixed},
+    };
+    const std::string tooLong(129, 'k');
+    const char* const before = std::getenv("TAVRIN_WINDOW_REQUEST_KEY");
+    const std::string saved = before ? before : "";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Value ? c.Value : "(unset)");
+        if (c.Value)
+            ::setenv("TAVRIN_WINDOW_REQUEST_KEY", c.Value, 1);
+        else
+            ::unsetenv("TAVRIN_WINDOW_REQUEST_KEY");
+        EXPECT_EQ(TavrinApp::WindowRequestKeyFromEnvironment().toStdString(), c.Expected);
+    }
+    ::setenv("TAVRIN_WINDOW_REQUEST_KEY", tooLong.c_str(), 1);
+    EXPECT_STREQ(TavrinApp::WindowRequestKeyFromEnvironment().toLatin1().constData(), fixed);
+    if (before)
+        ::setenv("TAVRIN_WINDOW_REQUEST_KEY", saved.c_str(), 1);
+    else
+        ::unsetenv("TAVRIN_WINDOW_REQUEST_KEY");
+}
+
 TEST_F(ConfigUtilityTray, WindowRequestOpensTheWindowOnceAndClearsTheFlag)
 {
-    // A segment left behind by a killed process goes with its last detach.
-    bool stillThere = false;
-    {
-        QSharedMemory stale(QString::fromLatin1(TavrinTray::WindowRequestKey));
-        if (stale.attach())
-            stale.detach();
-        // Another utility on this machine may hold it.
-        stillThere = stale.attach();
-        if (stillThere)
-            stale.detach();
-    }
     ASSERT_TRUE(Service.Start());
     MakeTray(false, Service.Port);
-    if (!stillThere)
-    {
-        EXPECT_FALSE(Tray->RequestSegment.isAttached());
-    }
+    // Nobody has made the segment yet.
+    EXPECT_FALSE(Tray->RequestSegment.isAttached());
 
     // Another process creates the segment after start-up and sets the flag.
-    QSharedMemory writer(QString::fromLatin1(TavrinTray::WindowRequestKey));
-    if (!writer.create(8))
-    {
-        ASSERT_TRUE(writer.attach()) << writer.errorString().toStdString();
-    }
+    QSharedMemory writer(TavrinApp::WindowRequestKeyFromEnvironment());
+    ASSERT_TRUE(writer.create(8)) << writer.errorString().toStdString();
     auto setFlag = [&writer](char value) {
         writer.lock();
         static_cast<char*>(writer.data())[0] = value;
