@@ -11,13 +11,17 @@ JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAV_SANITIZE=ON -DTAV_BUILD_TESTS=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# intercept_tls_get_addr=0: the sanitizer runtime of GCC up to 13 (LLVM up to
+# 16) takes a dynamic TLS block that starts at one particular page offset for
+# an old glibc layout and reads a bogus address and length before it; Mesa's
+# driver uses dynamic TLS, so GL test processes crashed at random in
+# LeakSanitizer's exit-time check ("Tracer caught signal 11"). Leaks are still
+# reported. Drop it once the toolchain's runtime has the fix.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Mesa's software GL renders on the calling thread: otherwise every GL test
-# process starts its own worker threads, which oversubscribe the cores under
-# -j and leave LeakSanitizer more threads to stop at exit (its stop crashed
-# once, "Tracer caught signal 11", in a GL test process).
+# process starts its own worker threads, which oversubscribe the cores under -j.
 export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 # Every benchmark program must still compile: built in Release, as
 # scripts/bench.sh builds them (in the same folder), but not run here.
