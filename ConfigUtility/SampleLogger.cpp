@@ -18,7 +18,8 @@ SampleLogger::Source SampleLogger::Source::Runtime()
 SampleLogger::SampleLogger(const tavHmdDesc* const* hmdRef, const Source& source)
     : QMessageBox(QMessageBox::NoIcon, tr("Collecting Samples"), tr("Collecting Samples For 10 Seconds"),
                   QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
-      HmdRef(hmdRef), LastSampleTime(0.0), StartTime(0.0), Clock(source), Lost(Loss::None)
+      HmdRef(hmdRef), LastSampleTime(0.0), StartTime(0.0), Clock(source), Lost(Loss::None),
+      ShownSeconds(SampleSeconds)
 {
     qRegisterMetaType<tavTrackingState>("tavTrackingState");
     addButton(tr("Stop"), QMessageBox::RejectRole);
@@ -38,20 +39,33 @@ void SampleLogger::RecordSample()
             Lost = now;
     }
     // Without a headset the state is all zeros, and a time that did not move
-    // on is an old sample: neither is a sample nor moves the countdown, and
-    // only the box's own clock can end the collection.
+    // on is an old sample: neither is a sample. While none comes the box's
+    // own clock moves the countdown on and ends the collection.
     if (!headset || !(t > LastSampleTime))
     {
-        if (Clock.Now() - StartTime > SampleSeconds)
+        const double elapsed = Clock.Now() - StartTime;
+        ShowCountdown(elapsed);
+        if (elapsed > SampleSeconds)
             close();
         return;
     }
     const double elapsed = t - StartTime;
     emit NewMeasurement(state, elapsed);
-    setText(tr("Collecting Samples For %1 Seconds").arg(double(SampleSeconds) - std::floor(elapsed), 0, 'g'));
+    ShowCountdown(elapsed);
     LastSampleTime = t;
     if (elapsed > SampleSeconds)
         close();
+}
+
+void SampleLogger::ShowCountdown(double elapsed)
+{
+    // A sample's time trails the clock a little: taking the lower count of
+    // the two keeps the text from stepping back up at a second's turn.
+    const double left = double(SampleSeconds) - std::floor(elapsed);
+    if (!(left < ShownSeconds))
+        return;
+    ShownSeconds = left;
+    setText(tr("Collecting Samples For %1 Seconds").arg(left, 0, 'g'));
 }
 
 bool SampleLogger::close()

@@ -2,8 +2,9 @@
 // The "Collecting Samples" box of the diagnostic log: on each tick it reads
 // the tracking state of the main window's current HMD and reports every new
 // sensor sample with its time since the start; it closes itself after 10 s
-// of sensor time, or of its own clock while no samples come. It notes when
-// the headset or the service went away meanwhile.
+// of sensor time, or of its own clock while no samples come, which then
+// moves its countdown on too. It notes when the headset or the service went
+// away meanwhile.
 
 #include "HmdRuntime/TAV_CAPI.h"
 
@@ -44,11 +45,15 @@ public slots:
     bool close();
 
 private:
+    // "Collecting Samples For N Seconds", N counting down only.
+    void ShowCountdown(double elapsed);
+
     const tavHmdDesc* const* HmdRef;
     double LastSampleTime;
     double StartTime;
     Source Clock;
     Loss Lost;
+    double ShownSeconds;
 };
 
 Q_DECLARE_METATYPE(tavTrackingState)

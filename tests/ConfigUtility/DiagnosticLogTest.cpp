@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -194,6 +195,17 @@ protected:
                                        std::pow(accel->GetNumberByName("z"), 2));
             EXPECT_NEAR(g, 9.81, 0.01);
         }
+    }
+
+    // N of "Collecting Samples For N Seconds", or -1 for any other text.
+    static int CountdownSeconds(const QString& text)
+    {
+        int n = -1;
+        const std::string s = text.toStdString();
+        if (std::sscanf(s.c_str(), "Collecting Samples For %d", &n) != 1 ||
+            s != "Collecting Samples For " + std::to_string(n) + " Seconds")
+            return -1;
+        return n;
     }
 
     // The countdown shown went no lower than lowest, in whole seconds.
@@ -386,14 +398,18 @@ TEST(SampleLoggerBox, ReadsWithoutAValidStateAreNoSamplesAndTheClockEndsTheBox)
     };
     const Step steps[] = {
         {start + 1.0, StateAt(start + 1.0), true, 1, "Collecting Samples For 9 Seconds", true, SampleLogger::Loss::None},
-        {start + 3.0, zeros, true, 1, "Collecting Samples For 9 Seconds", true, SampleLogger::Loss::Headset},
-        {start + 5.0, zeros, false, 1, "Collecting Samples For 9 Seconds", true, SampleLogger::Loss::Service},
-        {start + 6.0, StateAt(start + 0.5), true, 1, "Collecting Samples For 9 Seconds", true, SampleLogger::Loss::Service},
-        {start + 6.5, StateAt(start + 1.0), true, 1, "Collecting Samples For 9 Seconds", true, SampleLogger::Loss::Service},
-        // Back again: its samples count, and the worse loss is kept.
-        {start + 7.0, StateAt(start + 6.2), true, 2, "Collecting Samples For 4 Seconds", true, SampleLogger::Loss::Service},
-        {start + 10.0, zeros, true, 2, "Collecting Samples For 4 Seconds", true, SampleLogger::Loss::Service},
-        {start + 10.01, zeros, true, 2, "Collecting Samples For 4 Seconds", false, SampleLogger::Loss::Service},
+        // No samples: the box's clock moves the countdown on.
+        {start + 3.0, zeros, true, 1, "Collecting Samples For 7 Seconds", true, SampleLogger::Loss::Headset},
+        {start + 5.0, zeros, false, 1, "Collecting Samples For 5 Seconds", true, SampleLogger::Loss::Service},
+        {start + 6.0, StateAt(start + 0.5), true, 1, "Collecting Samples For 4 Seconds", true, SampleLogger::Loss::Service},
+        {start + 6.5, StateAt(start + 1.0), true, 1, "Collecting Samples For 4 Seconds", true, SampleLogger::Loss::Service},
+        {start + 7.01, StateAt(start + 1.0), true, 1, "Collecting Samples For 3 Seconds", true, SampleLogger::Loss::Service},
+        // Back again: its samples count, the worse loss is kept, and a sample
+        // trailing the clock does not step the count back up.
+        {start + 7.02, StateAt(start + 6.99), true, 2, "Collecting Samples For 3 Seconds", true, SampleLogger::Loss::Service},
+        {start + 8.5, StateAt(start + 8.4), true, 3, "Collecting Samples For 2 Seconds", true, SampleLogger::Loss::Service},
+        {start + 10.0, zeros, true, 3, "Collecting Samples For 0 Seconds", true, SampleLogger::Loss::Service},
+        {start + 10.01, zeros, true, 3, "Collecting Samples For 0 Seconds", false, SampleLogger::Loss::Service},
     };
     size_t next = 0;
     SampleLogger::Source source;
@@ -417,9 +433,10 @@ TEST(SampleLoggerBox, ReadsWithoutAValidStateAreNoSamplesAndTheClockEndsTheBox)
         EXPECT_EQ(box.GetLoss(), s.Loss);
     }
     EXPECT_TRUE(finished);
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_NEAR(seen[0], 1.0, 1e-6);
-    EXPECT_NEAR(seen[1], 6.2, 1e-6);
+    EXPECT_NEAR(seen[1], 6.99, 1e-6);
+    EXPECT_NEAR(seen[2], 8.4, 1e-6);
 }
 
 // ---------------------------------------------------------------- the dialog
@@ -666,9 +683,9 @@ TEST_F(DiagnosticLogTest, TenSecondsOfStandInSamples)
     EXPECT_LT(previous, 10.5);
 }
 
-// The service killed 3 s into the collection: the countdown stays where it
-// was, the box still closes by itself after its 10 s, the log holds the
-// samples taken before, and the user is told.
+// The service killed 3 s into the collection: the countdown goes on by the
+// box's clock, the box still closes by itself after its 10 s, the log holds
+// the samples taken before, and the user is told.
 TEST_F(DiagnosticLogTest, ServiceKilledWhileSamplingEndsAfterTenSecondsAndSaysSo)
 {
     Start({});
@@ -684,17 +701,25 @@ TEST_F(DiagnosticLogTest, ServiceKilledWhileSamplingEndsAfterTenSecondsAndSaysSo
 
     ASSERT_TRUE(SampleUntil(dialog.get(), [&] { return SamplingTime(sampler) >= 3.0; }, 30000));
     const double killedAt = SamplingTime(sampler);
+    const int shownAtKill = CountdownSeconds(sampler->text());
     Service.Kill();
-    ASSERT_TRUE(SampleUntil(dialog.get(), [&] { return dialog->result() == QDialog::Accepted; }, 60000))
-        << sampler->text().toStdString();
+    int lowestAfterKill = shownAtKill;
+    ASSERT_TRUE(SampleUntil(dialog.get(), [&] {
+        if (sampler->isVisible())
+            lowestAfterKill = std::min(lowestAfterKill, CountdownSeconds(sampler->text()));
+        return dialog->result() == QDialog::Accepted;
+    }, 60000)) << sampler->text().toStdString();
 
+    // Down to the last second before the box closed.
+    EXPECT_GE(shownAtKill, SampleLogger::SampleSeconds - int(killedAt + 0.1));
+    EXPECT_EQ(lowestAfterKill, 1) << "shown at the kill: " << shownAtKill;
     EXPECT_GT(closedAt, double(SampleLogger::SampleSeconds));
     EXPECT_EQ(sampler->GetLoss(), SampleLogger::Loss::Service);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Title, "Samples Incomplete");
     EXPECT_EQ(boxes.Boxes[0].Text,
               "The service went away during collection. The log holds only the samples taken while it was running.");
-    ExpectCountdownDownTo(SampleLogger::SampleSeconds - int(killedAt + 0.1));
+    ExpectCountdownDownTo(0);
     JSONPtr log = LoadLog();
     ASSERT_NE(log, nullptr);
     ExpectRealSamplesUpTo(log.get(), killedAt + 0.1);
@@ -719,6 +744,7 @@ TEST_F(DiagnosticLogTest, StopAfterTheServiceWasKilledWritesOnlyRealSamples)
     const double lostAt = SamplingTime(sampler);
     ASSERT_TRUE(SampleUntil(dialog.get(), [&] { return SamplingTime(sampler) >= lostAt + 0.5; }, 30000));
     ASSERT_TRUE(sampler->isVisible());
+    const double stoppedAt = SamplingTime(sampler);
     {
         ModalAnswerer boxes({QMessageBox::Ok});
         boxes.Ignore = [](QWidget* w) { return qobject_cast<SampleLogger*>(w) != nullptr; };
@@ -731,7 +757,7 @@ TEST_F(DiagnosticLogTest, StopAfterTheServiceWasKilledWritesOnlyRealSamples)
     }
     EXPECT_EQ(sampler->GetLoss(), SampleLogger::Loss::Service);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    ExpectCountdownDownTo(SampleLogger::SampleSeconds - int(killedAt + 0.1));
+    ExpectCountdownDownTo(SampleLogger::SampleSeconds - int(stoppedAt));
     JSONPtr log = LoadLog();
     ASSERT_NE(log, nullptr);
     ExpectRealSamplesUpTo(log.get(), killedAt + 0.1);
