@@ -411,6 +411,9 @@ void ConfigWnd::SetStatusText(const QString& text, const QColor& colour)
 
 WarningBox* ConfigWnd::ShowWarningBanner(const QString& text)
 {
+    // Before its first banner a window that was never shown has no size of its own yet.
+    if (!AnyBannerShown())
+        sizeBeforeBanners = isVisible() ? size() : QSize();
     WarningBox* box = new WarningBox(this);
     box->SetMessage(text, QColor(255, 255, 173));
     form.WarningsFrame->layout()->addWidget(box);
@@ -425,6 +428,14 @@ WarningBox* ConfigWnd::ShowWarningBanner(const QString& text)
     return box;
 }
 
+bool ConfigWnd::AnyBannerShown() const
+{
+    for (const WarningBox* box : form.WarningsFrame->findChildren<WarningBox*>())
+        if (!box->isHidden())
+            return true;
+    return false;
+}
+
 void ConfigWnd::Slot_adjustSize()
 {
     form.WarningsFrame->resize(0, 0);
@@ -432,6 +443,10 @@ void ConfigWnd::Slot_adjustSize()
     resize(0, 0);
     adjustSize();
     FitHeightToWidth();
+    // The hint can be smaller than the window was (widgets hidden since it
+    // was sized); kept for the second call a close makes (signal, then hide event).
+    if (!AnyBannerShown() && sizeBeforeBanners.isValid())
+        resize(sizeBeforeBanners.expandedTo(size()));
 }
 
 void ConfigWnd::FitHeightToWidth()

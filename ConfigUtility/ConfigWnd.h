@@ -182,6 +182,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Some banner is shown (not closed).
+    bool AnyBannerShown() const;
     // Re-applies currentProfile to the open view or the HMD.
     void ReapplyProfile();
     // Sets one component (0 horizontal, 1 vertical) of "NeckEyeDistance".
@@ -239,4 +241,7 @@ private:
     WarningBox*        saveFailureBanner; // shown while saves keep failing
     bool               loadFailureShown;
     float              halfAsymmetry;
+    // The shown window's size when its first banner came; closing the last
+    // one gives it back (the layout's own hint can be smaller).
+    QSize              sizeBeforeBanners;
 };

@@ -247,29 +247,51 @@ const char* const LongSaveError =
     "The profiles could not be saved (/home/someone/.config/Tavrin/ProfileDB.json: No space left on device). "
     "The changes are kept and saving is tried again.";
 
+// With the headset attached the window is taller than its layout needs
+// (it was sized before the headset's widgets changed): closing the last
+// banner gives back that size, not the smaller hint.
 TEST_F(ConfigWndTest, LongBannersWrapWithinTheWindowAndClosingThemGivesTheSizeBack)
 {
-    ASSERT_TRUE(Service.Start({"--no-hmd"}));
-    MakeTray(Service.Port);
-    OpenWindow();
-    const QSize before = Window->size();
+    for (const bool headset : {false, true})
+    {
+        SCOPED_TRACE(headset ? "headset" : "no headset");
+        ASSERT_TRUE(Service.Start(headset ? std::vector<std::string>{} : std::vector<std::string>{"--no-hmd"}));
+        MakeTray(Service.Port);
+        OpenWindow();
+        if (headset)
+        {
+            ASSERT_TRUE(PollUntil([this] { return Window->GetHmd() != nullptr; }));
+        }
+        Poll();
+        const QSize before = Window->size();
 
-    WarningBox* first = Window->ShowWarningBanner(QString::fromLatin1(LongSaveError));
-    WarningBox* second = Window->ShowWarningBanner(QStringLiteral("The HMD firmware is out of date"));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(Window->width(), before.width());
-    EXPECT_TRUE(ShowsWholeMessage(Window, first));
-    EXPECT_TRUE(ShowsWholeMessage(Window, second));
+        WarningBox* first = Window->ShowWarningBanner(QString::fromLatin1(LongSaveError));
+        WarningBox* second = Window->ShowWarningBanner(QStringLiteral("The HMD firmware is out of date"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Window->width(), before.width());
+        EXPECT_GT(Window->height(), before.height());
+        EXPECT_TRUE(ShowsWholeMessage(Window, first));
+        EXPECT_TRUE(ShowsWholeMessage(Window, second));
 
-    // With one banner left the window keeps its width and still shows it whole.
-    QTest::mouseClick(first->GetCloseButton(), Qt::LeftButton);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(Window->width(), before.width());
-    EXPECT_TRUE(ShowsWholeMessage(Window, second));
+        // With one banner left the window keeps its width and still shows it whole.
+        QTest::mouseClick(first->GetCloseButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Window->width(), before.width());
+        EXPECT_TRUE(ShowsWholeMessage(Window, second));
 
-    QTest::mouseClick(second->GetCloseButton(), Qt::LeftButton);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(Window->size(), before);
+        QTest::mouseClick(second->GetCloseButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Window->size(), before);
+
+        // A banner shown and closed again starts from that size too.
+        WarningBox* third = Window->ShowWarningBanner(QStringLiteral("The HMD firmware is out of date"));
+        QCoreApplication::processEvents();
+        QTest::mouseClick(third->GetCloseButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Window->size(), before);
+        CloseWindowAndTray();
+        Service.Stop();
+    }
 }
 
 // A banner the window closes itself (the service is back) gives the size back too.
@@ -284,6 +306,29 @@ TEST_F(ConfigWndTest, BannerClosedByTheWindowGivesTheSizeBack)
     ASSERT_TRUE(Service.Start({"--no-hmd"}, port));
     ASSERT_TRUE(PollUntil([this] { return VisibleBanners("The service is not connected") == 0; }));
     QCoreApplication::processEvents();
+    EXPECT_EQ(Window->size(), before);
+}
+
+// The service lost and back while the headset is attached: the window
+// comes back to the size it had with the headset.
+TEST_F(ConfigWndTest, ServiceLostBannerOnTheHeadsetWindowGivesTheSizeBack)
+{
+    const unsigned short port = FreePort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(Service.Start({}, port));
+    MakeTray(port);
+    OpenWindow();
+    ASSERT_TRUE(PollUntil([this] { return Window->GetHmd() != nullptr; }));
+    Poll();
+    const QSize before = Window->size();
+
+    Service.Kill();
+    ASSERT_TRUE(PollUntil([this] { return VisibleBanners("The service is not connected") == 1; }));
+    EXPECT_GT(Window->height(), before.height());
+    NetTest::StandInProcess restarted;
+    ASSERT_TRUE(AppTest::WaitFor([&] { return restarted.Start({}, port); }, 30000, 200));
+    ASSERT_TRUE(PollUntil([this] { return VisibleBanners("The service is not connected") == 0 && Window->GetHmd(); }));
+    Poll();
     EXPECT_EQ(Window->size(), before);
 }
 
