@@ -2,10 +2,10 @@
 // process: start-up modes, the command line, reconnecting, window requests.
 
 #include "AppTestSupport.h"
+#include "RequestSegment.h"
 #include "StandInProcess.h"
 
 #include <QDir>
-#include <QSharedMemory>
 
 #include <gtest/gtest.h>
 
@@ -292,26 +292,17 @@ TEST_F(ConfigUtilityProcess, WindowRequestFromAnotherProcessIsAnswered)
     ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
 
     // Created only now: the utility attaches at a later poll.
-    QSharedMemory segment(QString::fromStdString(RequestKey));
-    ASSERT_TRUE(segment.create(16)) << segment.errorString().toStdString();
-    auto readFlag = [&segment] {
-        segment.lock();
-        const char flag = static_cast<const char*>(segment.constData())[0];
-        segment.unlock();
-        return flag;
-    };
+    AppTest::RequestSegment segment(QString::fromStdString(RequestKey));
+    ASSERT_TRUE(segment.Create()) << segment.Error();
     for (int round = 0; round < 2; ++round)
     {
-        segment.lock();
-        static_cast<char*>(segment.data())[0] = 1;
-        segment.unlock();
-        EXPECT_TRUE(AppTest::WaitFor([&] { return readFlag() == 0; }, 30000)) << "round " << round;
+        segment.SetFlag(1);
+        EXPECT_TRUE(AppTest::WaitFor([&] { return segment.Flag() == 0; }, 30000)) << "round " << round;
         // The open window is raised; no second one appears.
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         EXPECT_EQ(AppWindows().size(), 1u);
     }
     CloseWindowAndExpectExit(0);
-    segment.detach();
 }
 
 // ------------------------------------------------------------ one utility per HOME
@@ -394,20 +385,9 @@ TEST_F(ConfigUtilityProcess, SecondStartAsksForTheWindowThroughTheWindowRequestS
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
-    QSharedMemory segment(QString::fromStdString(RequestKey));
-    ASSERT_TRUE(segment.create(16)) << segment.errorString().toStdString();
-    auto flag = [&segment] {
-        segment.lock();
-        const char value = static_cast<const char*>(segment.constData())[0];
-        segment.unlock();
-        return value;
-    };
-    auto setFlag = [&segment](char value) {
-        segment.lock();
-        static_cast<char*>(segment.data())[0] = value;
-        segment.unlock();
-    };
-    setFlag(0);
+    AppTest::RequestSegment segment(QString::fromStdString(RequestKey));
+    ASSERT_TRUE(segment.Create()) << segment.Error();
+    segment.SetFlag(0);
     const unsigned short port = AppTest::UnusedPort();
 
     // This test holds the lock as the running utility does, and never reads
@@ -426,11 +406,11 @@ TEST_F(ConfigUtilityProcess, SecondStartAsksForTheWindowThroughTheWindowRequestS
         ASSERT_TRUE(ended);
         EXPECT_EQ(second.ExitCode(), 0) << second.Err();
         EXPECT_EQ(mainWindows + boxes, 0);
-        EXPECT_EQ(flag(), 1);
+        EXPECT_EQ(segment.Flag(), 1);
     }
 
     // The real utility answers it: its one window is raised, the byte cleared.
-    setFlag(0);
+    segment.SetFlag(0);
     ASSERT_TRUE(Service.Start());
     ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
     AppTest::ChildProcess second;
@@ -439,10 +419,9 @@ TEST_F(ConfigUtilityProcess, SecondStartAsksForTheWindowThroughTheWindowRequestS
     ASSERT_TRUE(WaitWatchingWindows(second, mainWindows, boxes));
     EXPECT_EQ(second.ExitCode(), 0) << second.Err();
     EXPECT_EQ(mainWindows + boxes, 0);
-    EXPECT_TRUE(AppTest::WaitFor([&] { return flag() == 0; }, 30000));
+    EXPECT_TRUE(AppTest::WaitFor([&] { return segment.Flag() == 0; }, 30000));
     EXPECT_EQ(AppWindows().size(), 1u);
     CloseWindowAndExpectExit(0);
-    segment.detach();
 }
 
 } // namespace

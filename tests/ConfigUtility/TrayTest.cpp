@@ -4,6 +4,7 @@
 // single-instance lock the start-up takes.
 
 #include "AppTestSupport.h"
+#include "RequestSegment.h"
 #include "StandInProcess.h"
 
 #include "ConfigWnd.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSharedMemory>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -371,17 +371,17 @@ TEST(ConfigUtilityWindowRequestKey, FromTheEnvironmentOrTheFixedOne)
 {
     const char* fixed = TavrinTray::WindowRequestKey;
     EXPECT_STREQ(fixed, "{366F8BA9-6BCF-43F2-B33E-4C3BCD6465C8}");
-    const std::string longest(128, 'k');
+    const std::string longest(128, 'k'), tooLong(129, 'k');
     struct Case { const char* Value; std::string Expected; } cases[] = {
         {nullptr, fixed},
         {"", fixed},
         {"{own-key-1}", "{own-key-1}"},
         {longest.c_str(), longest},
+        {tooLong.c_str(), fixed},
         {"with space", fixed},
         {"tab\there", fixed},
         {"caf\xc3\xa9", fixed},
     };
-    const std::string tooLong(129, 'k');
     const char* const before = std::getenv("TAVRIN_WINDOW_REQUEST_KEY");
     const std::string saved = before ? before : "";
     for (const Case& c : cases)
@@ -393,8 +393,6 @@ TEST(ConfigUtilityWindowRequestKey, FromTheEnvironmentOrTheFixedOne)
             ::unsetenv("TAVRIN_WINDOW_REQUEST_KEY");
         EXPECT_EQ(TavrinApp::WindowRequestKeyFromEnvironment().toStdString(), c.Expected);
     }
-    ::setenv("TAVRIN_WINDOW_REQUEST_KEY", tooLong.c_str(), 1);
-    EXPECT_STREQ(TavrinApp::WindowRequestKeyFromEnvironment().toLatin1().constData(), fixed);
     if (before)
         ::setenv("TAVRIN_WINDOW_REQUEST_KEY", saved.c_str(), 1);
     else
@@ -409,24 +407,13 @@ TEST_F(ConfigUtilityTray, WindowRequestOpensTheWindowOnceAndClearsTheFlag)
     EXPECT_FALSE(Tray->RequestSegment.isAttached());
 
     // Another process creates the segment after start-up and sets the flag.
-    QSharedMemory writer(TavrinApp::WindowRequestKeyFromEnvironment());
-    ASSERT_TRUE(writer.create(8)) << writer.errorString().toStdString();
-    auto setFlag = [&writer](char value) {
-        writer.lock();
-        static_cast<char*>(writer.data())[0] = value;
-        writer.unlock();
-    };
-    auto flag = [&writer] {
-        writer.lock();
-        const char value = static_cast<const char*>(writer.constData())[0];
-        writer.unlock();
-        return value;
-    };
+    AppTest::RequestSegment writer(TavrinApp::WindowRequestKeyFromEnvironment());
+    ASSERT_TRUE(writer.Create()) << writer.Error();
 
-    setFlag(1);
+    writer.SetFlag(1);
     Tray->OnPoll();
     EXPECT_TRUE(Tray->RequestSegment.isAttached());
-    EXPECT_EQ(flag(), 0);
+    EXPECT_EQ(writer.Flag(), 0);
 
     // The queued call opens the window; a second request while it is open
     // neither opens another one nor leaves the flag set.
@@ -437,9 +424,9 @@ TEST_F(ConfigUtilityTray, WindowRequestOpensTheWindowOnceAndClearsTheFlag)
         if (!opened)
             return;
         EXPECT_TRUE(opened->isVisible());
-        setFlag(1);
+        writer.SetFlag(1);
         Tray->OnPoll();
-        EXPECT_EQ(flag(), 0);
+        EXPECT_EQ(writer.Flag(), 0);
         QTimer::singleShot(50, [&] {
             secondWindow = TavrinApp::MainWindow != opened;
             if (TavrinApp::MainWindow)
@@ -455,7 +442,6 @@ TEST_F(ConfigUtilityTray, WindowRequestOpensTheWindowOnceAndClearsTheFlag)
         return opened != nullptr && TavrinApp::MainWindow == nullptr;
     }, 30000, 5));
     EXPECT_FALSE(secondWindow);
-    writer.detach();
 }
 
 TEST_F(ConfigUtilityTray, LegacyPauseReleasesTheSensorsAndResumesOnlyWhenConfirmed)
