@@ -29,6 +29,33 @@ TAV::Service::NetClient* Client()
     return TAV::Service::NetClient::GetInstance();
 }
 
+// The segment is reached by its native name, never by its key: a keyed
+// attach sets up the key's system semaphore at every try, and a lost race
+// there leaves one at 0 that nobody owns, on which every later attach or
+// lock waits without end. A native attach takes no lock and makes nothing
+// where no segment exists.
+void UseNativeKey(QSharedMemory& segment)
+{
+    segment.setNativeKey(QSharedMemory(TavrinApp::WindowRequestKeyFromEnvironment()).nativeKey());
+}
+
+// Without the lock the request byte is taken (read and cleared) in one step,
+// so a request set meanwhile is never lost.
+bool TakeRequest(QSharedMemory& segment)
+{
+    char* data = static_cast<char*>(segment.data());
+    return data && segment.size() > 0 && __atomic_exchange_n(data, char(0), __ATOMIC_ACQ_REL) != 0;
+}
+
+bool SetRequest(QSharedMemory& segment)
+{
+    char* data = static_cast<char*>(segment.data());
+    if (!data || segment.size() <= 0)
+        return false;
+    __atomic_store_n(data, char(1), __ATOMIC_RELEASE);
+    return true;
+}
+
 } // namespace
 
 TavrinTray::TavrinTray(bool createIcon, tavInitParams initParams)
@@ -107,7 +134,7 @@ TavrinTray::TavrinTray(bool createIcon, tavInitParams initParams)
     }
 
     SelectedProfileIndex = 0;
-    RequestSegment.setKey(TavrinApp::WindowRequestKeyFromEnvironment());
+    UseNativeKey(RequestSegment);
     RequestSegment.attach(QSharedMemory::ReadWrite);
 
     PollTimer = new QTimer(this);
@@ -278,32 +305,17 @@ void TavrinTray::CheckInstanceRequest()
     // The segment may be created by the other process after we started.
     if (!RequestSegment.isAttached() && !RequestSegment.attach(QSharedMemory::ReadWrite))
         return;
-    if (!RequestSegment.lock())
-        return;
-    char* data = static_cast<char*>(RequestSegment.data());
-    if (data && RequestSegment.size() > 0 && data[0] != 0)
-    {
+    if (TakeRequest(RequestSegment))
         QMetaObject::invokeMethod(this, "OnMenuConfigUtil", Qt::QueuedConnection);
-        data[0] = 0;
-    }
-    RequestSegment.unlock();
 }
 
 bool TavrinTray::RequestWindowFromRunningUtility()
 {
-    QSharedMemory segment(TavrinApp::WindowRequestKeyFromEnvironment());
+    QSharedMemory segment;
+    UseNativeKey(segment);
     if (!segment.attach(QSharedMemory::ReadWrite))
         return false;
-    bool requested = false;
-    if (segment.lock())
-    {
-        if (segment.data() && segment.size() > 0)
-        {
-            static_cast<char*>(segment.data())[0] = 1;
-            requested = true;
-        }
-        segment.unlock();
-    }
+    const bool requested = SetRequest(segment);
     segment.detach();
     return requested;
 }

@@ -38,7 +38,8 @@ public:
     static void PrintCommandLine(const QString& title, const QString& text);
     // From a second start: asks the running utility to show its window by
     // setting the window-request segment's first byte. False when no other
-    // process has created the segment, so the request cannot be made.
+    // process has created the segment, so the request cannot be made. It
+    // never waits: the segment is used without its cross-process lock.
     static bool RequestWindowFromRunningUtility();
 
     // Service-link control.
@@ -97,6 +98,7 @@ public:
     bool SavedReleaseZeph2Sensors;
     // The saved values still wait to be put back.
     bool SensorReleaseToRestore;
+    // Attached by its native key only (see TavrinTray.cpp).
     QSharedMemory RequestSegment;
     QSystemTrayIcon* TrayIcon;
     QMenu*   ContextMenu;

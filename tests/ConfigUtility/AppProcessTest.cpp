@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.h"
 #include "RequestSegment.h"
+#include "ZeroLock.h"
 #include "StandInProcess.h"
 
 #include <QDir>
@@ -96,6 +97,34 @@ protected:
         if (WaitForWindow())
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no main window\n" << App.Out() << App.Err();
+    }
+
+    // A second start that cannot ask for the window: its one box, closed as
+    // the user would, and then it ends with 1.
+    void ExpectBoxAndCloseIt(AppTest::ChildProcess& run)
+    {
+        ASSERT_TRUE(AppTest::WaitFor([&] { return !X.FindWindows(run.GetPid(), BoxTitle).empty() || run.Wait(0); },
+                                     60000, 50));
+        const std::vector<AppTest::Display::WindowId> boxes = X.FindWindows(run.GetPid(), BoxTitle);
+        ASSERT_EQ(boxes.size(), 1u) << run.Err();
+        EXPECT_TRUE(X.FindWindows(run.GetPid(), WindowTitle).empty());
+        X.RequestClose(boxes[0]);
+        ASSERT_TRUE(run.Wait(30000));
+        EXPECT_EQ(run.ExitCode(), 1);
+    }
+
+    // A second start asks through the segment and ends showing nothing; the
+    // running utility clears the byte and keeps its one window.
+    void ExpectSecondStartAnswered(AppTest::RequestSegment& segment, unsigned short port)
+    {
+        AppTest::ChildProcess second;
+        StartUtility(second, {}, port);
+        int mainWindows = 0, boxes = 0;
+        ASSERT_TRUE(WaitWatchingWindows(second, mainWindows, boxes));
+        EXPECT_EQ(second.ExitCode(), 0) << second.Err();
+        EXPECT_EQ(mainWindows + boxes, 0);
+        EXPECT_TRUE(AppTest::WaitFor([&] { return segment.Flag() == 0; }, 30000));
+        EXPECT_EQ(AppWindows().size(), 1u);
     }
 
     // Closes the main window as the user would and expects a clean exit.
@@ -325,14 +354,7 @@ TEST_F(ConfigUtilityProcess, SecondStartOnTheSameHomeLeavesTheRunningOneAlone)
     {
         AppTest::ChildProcess second;
         StartUtility(second, {}, Service.Port);
-        ASSERT_TRUE(AppTest::WaitFor([&] { return !X.FindWindows(second.GetPid(), BoxTitle).empty() || second.Wait(0); },
-                                     60000, 50));
-        const std::vector<AppTest::Display::WindowId> boxes = X.FindWindows(second.GetPid(), BoxTitle);
-        ASSERT_EQ(boxes.size(), 1u) << second.Err();
-        EXPECT_TRUE(X.FindWindows(second.GetPid(), WindowTitle).empty());
-        X.RequestClose(boxes[0]);
-        ASSERT_TRUE(second.Wait(30000));
-        EXPECT_EQ(second.ExitCode(), 1);
+        ASSERT_NO_FATAL_FAILURE(ExpectBoxAndCloseIt(second));
     }
 
     struct Case { std::vector<std::string> Args; int Code; bool OnStdout; std::string Expected; };
@@ -413,15 +435,38 @@ TEST_F(ConfigUtilityProcess, SecondStartAsksForTheWindowThroughTheWindowRequestS
     segment.SetFlag(0);
     ASSERT_TRUE(Service.Start());
     ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
-    AppTest::ChildProcess second;
-    StartUtility(second, {}, Service.Port);
-    int mainWindows = 0, boxes = 0;
-    ASSERT_TRUE(WaitWatchingWindows(second, mainWindows, boxes));
-    EXPECT_EQ(second.ExitCode(), 0) << second.Err();
-    EXPECT_EQ(mainWindows + boxes, 0);
-    EXPECT_TRUE(AppTest::WaitFor([&] { return segment.Flag() == 0; }, 30000));
-    EXPECT_EQ(AppWindows().size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(ExpectSecondStartAnswered(segment, Service.Port));
     CloseWindowAndExpectExit(0);
+}
+
+// A lock of the request key left at 0 (a lost race in Qt's own set-up
+// leaves one, and it stays) stops no start, no second start and no close.
+TEST_F(ConfigUtilityProcess, ALockLeftAtZeroStopsNoStartNoSecondStartAndNoClose)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(Service.Start());
+    const QString key = QString::fromStdString(RequestKey);
+    {
+        AppTest::ZeroLock lock(key);
+        ASSERT_TRUE(lock.IsHeld());
+        ASSERT_TRUE(StartAppWithWindow({}, Service.Port));
+        // No segment: the second start cannot ask and says so.
+        AppTest::ChildProcess second;
+        StartUtility(second, {}, Service.Port);
+        ASSERT_NO_FATAL_FAILURE(ExpectBoxAndCloseIt(second));
+        EXPECT_EQ(lock.Value(), 0);
+    }
+
+    // The segment made now and its lock held at 0: the request goes through.
+    AppTest::RequestSegment segment(key);
+    ASSERT_TRUE(segment.Create()) << segment.Error();
+    segment.SetFlag(0);
+    AppTest::ZeroLock held(key);
+    ASSERT_TRUE(held.IsHeld());
+    ASSERT_NO_FATAL_FAILURE(ExpectSecondStartAnswered(segment, Service.Port));
+    CloseWindowAndExpectExit(0);
+    EXPECT_EQ(held.Value(), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The window-request segment as the process that makes it sees it: created
-// under a key, its first byte (the request) read and set under its lock.
+// under a key, its first byte (the request) read and set in one step each,
+// without the segment's lock, which a test may hold at 0 (ZeroLock.h).
 
 #include <QSharedMemory>
 #include <QString>
@@ -20,19 +21,8 @@ public:
     bool Create() { return Segment.create(16); }
     std::string Error() const { return Segment.errorString().toStdString(); }
 
-    char Flag()
-    {
-        Segment.lock();
-        const char value = static_cast<const char*>(Segment.constData())[0];
-        Segment.unlock();
-        return value;
-    }
-    void SetFlag(char value)
-    {
-        Segment.lock();
-        static_cast<char*>(Segment.data())[0] = value;
-        Segment.unlock();
-    }
+    char Flag() { return __atomic_load_n(static_cast<char*>(Segment.data()), __ATOMIC_ACQUIRE); }
+    void SetFlag(char value) { __atomic_store_n(static_cast<char*>(Segment.data()), value, __ATOMIC_RELEASE); }
 
 private:
     QSharedMemory Segment;

@@ -5,6 +5,7 @@
 
 #include "AppTestSupport.h"
 #include "RequestSegment.h"
+#include "ZeroLock.h"
 #include "StandInProcess.h"
 
 #include "ConfigWnd.h"
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -442,6 +444,123 @@ TEST_F(ConfigUtilityTray, WindowRequestOpensTheWindowOnceAndClearsTheFlag)
         return opened != nullptr && TavrinApp::MainWindow == nullptr;
     }, 30000, 5));
     EXPECT_FALSE(secondWindow);
+}
+
+// The names of a folder's entries made or removed while it is watched.
+class FolderWatch
+{
+public:
+    explicit FolderWatch(const std::string& path) : Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (Fd >= 0 && ::inotify_add_watch(Fd, path.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0)
+        {
+            ::close(Fd);
+            Fd = -1;
+        }
+    }
+    ~FolderWatch()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    bool IsOpen() const { return Fd >= 0; }
+    // Since the last call.
+    std::vector<std::string> Changes()
+    {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = ::read(Fd, buf, sizeof(buf))) > 0)
+            for (char* at = buf; at < buf + n;)
+            {
+                const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
+                names.push_back(e->len ? e->name : "");
+                at += sizeof(inotify_event) + e->len;
+            }
+        return names;
+    }
+
+private:
+    int Fd;
+};
+
+// A lock of the request key left at 0, as a lost race in Qt's own set-up
+// leaves it, holds up neither the tray's start and polls nor a second
+// start's request; and a poll that finds no segment makes nothing at all.
+TEST_F(ConfigUtilityTray, ALockLeftAtZeroHoldsUpNoPollAndNoRequest)
+{
+    // Whatever Qt would make for the key lands in a temp folder of this test's own.
+    AppTest::TempHome temp;
+    ASSERT_FALSE(temp.Path.empty());
+    const char* before = std::getenv("TMPDIR");
+    const std::string oldTemp = before ? before : "";
+    ::setenv("TMPDIR", temp.Path.c_str(), 1);
+    struct RestoreTemp
+    {
+        bool Had;
+        std::string Old;
+        ~RestoreTemp() { Had ? ::setenv("TMPDIR", Old.c_str(), 1) : ::unsetenv("TMPDIR"); }
+    } restoreTemp{before != nullptr, oldTemp};
+
+    const QString key = TavrinApp::WindowRequestKeyFromEnvironment();
+    FolderWatch watch(temp.Path);
+    ASSERT_TRUE(watch.IsOpen());
+    ASSERT_TRUE(Service.Start());
+
+    // No segment, no lock: the start, its polls and a request touch no file.
+    MakeTray(false, Service.Port);
+    for (int i = 0; i < 3; ++i)
+        Tray->OnPoll();
+    EXPECT_FALSE(TavrinTray::RequestWindowFromRunningUtility());
+    EXPECT_EQ(watch.Changes(), std::vector<std::string>());
+
+    {
+        AppTest::ZeroLock lock(key);
+        ASSERT_TRUE(lock.IsHeld());
+        watch.Changes();
+        for (int i = 0; i < 3; ++i)
+            Tray->OnPoll();
+        EXPECT_FALSE(TavrinTray::RequestWindowFromRunningUtility());
+        EXPECT_FALSE(Tray->RequestSegment.isAttached());
+        EXPECT_EQ(watch.Changes(), std::vector<std::string>());
+        EXPECT_EQ(lock.Value(), 0);
+    }
+
+    // The segment made, its lock held at 0: the request still goes through.
+    AppTest::RequestSegment writer(key);
+    ASSERT_TRUE(writer.Create()) << writer.Error();
+    AppTest::ZeroLock held(key);
+    ASSERT_TRUE(held.IsHeld());
+    ASSERT_TRUE(TavrinTray::RequestWindowFromRunningUtility());
+    EXPECT_EQ(writer.Flag(), 1);
+
+    bool opened = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (TavrinApp::MainWindow)
+        {
+            opened = true;
+            TavrinApp::MainWindow->close();
+        }
+    });
+    closer.start(20);
+    Tray->OnPoll();
+    EXPECT_TRUE(Tray->RequestSegment.isAttached());
+    EXPECT_EQ(writer.Flag(), 0);
+    EXPECT_TRUE(AppTest::WaitFor([&] {
+        QCoreApplication::processEvents();
+        return opened && TavrinApp::MainWindow == nullptr;
+    }, 30000, 5));
+    closer.stop();
+
+    // Closing waits on no lock either.
+    delete Tray;
+    Tray = nullptr;
+    TavrinApp::Tray = nullptr;
+    EXPECT_EQ(held.Value(), 0);
 }
 
 TEST_F(ConfigUtilityTray, LegacyPauseReleasesTheSensorsAndResumesOnlyWhenConfirmed)
