@@ -6,6 +6,9 @@
 #include "NetTestSupport.h"
 #include "Support/StandInProcess.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+
 using namespace TAV;
 using namespace TAV::Net;
 using NetTest::Bytes;
@@ -230,6 +233,40 @@ TEST(StandIn, OnceExitsWhenTheClientLeaves)
     EXPECT_TRUE(service.HasExited(10000));
     EXPECT_TRUE(WIFEXITED(service.GetExitStatus()));
     EXPECT_EQ(WEXITSTATUS(service.GetExitStatus()), 0);
+}
+
+// A killed stand-in cannot remove its tracking segments: its helper does,
+// once the process has gone, and no other name with a prefix alike.
+TEST(StandIn, SegmentsOfAKilledRunAreRemovedByItsHelper)
+{
+    const std::string own = "TavStandInTest_" + std::to_string(::getpid()) + "_";
+    const std::vector<std::vector<std::string>> runs = {{}, {"--segment-prefix", own}};
+    for (const std::vector<std::string>& extra : runs)
+    {
+        SCOPED_TRACE(extra.empty() ? "default names" : "own prefix");
+        TAV::Test::StandInProcess service;
+        ASSERT_TRUE(service.Start(extra));
+        const std::string prefix = extra.empty() ? "TavStandIn_" + std::to_string(service.GetPid()) + "_" : own;
+        // Alike in prefix, but no name the stand-in gives: left alone.
+        const std::string bystander = "/" + prefix + "1_HmdCopy";
+        const int fd = ::shm_open(bystander.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        {
+            NetTest::RawSocket s = HandshakeWith(service.Port);
+            Bytes args;
+            NetTest::PutU32(args, 0);
+            NetTest::PutU32(args, uint32_t(::getpid()));
+            Ask(s, Call("Hmd_Create_1", args));
+        }
+        const std::string hmd = "/dev/shm/" + prefix + "1_Hmd", camera = "/dev/shm/" + prefix + "1_Camera";
+        EXPECT_EQ(::access(hmd.c_str(), F_OK), 0) << service.GetOutput();
+        EXPECT_EQ(::access(camera.c_str(), F_OK), 0);
+        service.Kill();
+        EXPECT_NE(::access(hmd.c_str(), F_OK), 0);
+        EXPECT_NE(::access(camera.c_str(), F_OK), 0);
+        EXPECT_EQ(::shm_unlink(bystander.c_str()), 0);
+    }
 }
 
 TEST(StandIn, BadCommandLineIsRefused)

@@ -1,7 +1,10 @@
 #pragma once
 // Runs the stand-in tracking service as a separate process for one test:
 // started with its own port, its output collected, stopped at the end.
+// Once it has gone, the tracking segments a killed run could not remove
+// are removed here: only names of its own, the prefix and a number.
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +47,10 @@ public:
             return false;
         std::vector<std::string> args = {TAV_SERVICE_STANDIN_PATH, "--port", std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
+        SegmentPrefix.clear();
+        for (size_t i = 0; i + 1 < extra.size(); ++i)
+            if (extra[i] == "--segment-prefix")
+                SegmentPrefix = extra[i + 1];
         Pid = ::fork();
         if (Pid == 0)
         {
@@ -55,6 +64,8 @@ public:
             ::_exit(127);
         }
         ::close(fds[1]);
+        if (SegmentPrefix.empty() && Pid > 0)
+            SegmentPrefix = "TavStandIn_" + std::to_string(Pid) + "_";
         ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
         ReadFd = fds[0];
         Exited = false;
@@ -190,11 +201,43 @@ private:
     {
         if (Reader.joinable())
             Reader.join();
+        if (Exited)
+            RemoveLeftSegments();
         std::lock_guard<std::mutex> r(ReadMutex);
         if (ReadFd >= 0)
             ::close(ReadFd);
         ReadFd = -1;
         Pid = -1;
+    }
+
+    // "<prefix><number>_Hmd" and "<prefix><number>_Camera", as the stand-in names them.
+    static bool IsSegmentOf(const std::string& prefix, const std::string& name)
+    {
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            return false;
+        size_t at = prefix.size();
+        const size_t digits = at;
+        while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])))
+            ++at;
+        const std::string rest = name.substr(at);
+        return at > digits && (rest == "_Hmd" || rest == "_Camera");
+    }
+
+    void RemoveLeftSegments()
+    {
+        if (SegmentPrefix.empty() || SegmentPrefix.find('/') != std::string::npos)
+            return;
+        DIR* dir = ::opendir("/dev/shm");
+        if (!dir)
+            return;
+        std::vector<std::string> left;
+        while (const dirent* entry = ::readdir(dir))
+            if (IsSegmentOf(SegmentPrefix, entry->d_name))
+                left.push_back(entry->d_name);
+        ::closedir(dir);
+        for (const std::string& name : left)
+            ::shm_unlink(("/" + name).c_str());
+        SegmentPrefix.clear();
     }
 
     pid_t Pid = -1;
@@ -205,6 +248,7 @@ private:
     std::mutex ReadMutex; // one reader of the pipe at a time
     std::mutex M;         // guards Output
     std::string Output;
+    std::string SegmentPrefix; // of the run that was started last
 };
 
 } // namespace Test
