@@ -36,6 +36,31 @@ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=c
 cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzzers
 ctest --test-dir "$FUZZ_DIR" -R 'Fuzz(er)?\.?(Corpus|Smoke)$' --output-on-failure
 
+# Machine-wide objects of the suite's own names: tracking segments of
+# stand-ins no longer running, and Qt's key files of the tests' own keys.
+suite_objects() {
+  local f name pid
+  for f in /dev/shm/TavStandIn*; do
+    [ -e "$f" ] || continue
+    name=${f##*/}
+    pid=$(sed -n 's/^TavStandIn_\([0-9][0-9]*\)_.*/\1/p' <<<"$name")
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then continue; fi
+    echo "$f"
+  done
+  ls -d "${TMPDIR:-/tmp}"/qipc_*TavTest* 2>/dev/null || true
+}
+objects_before=$(suite_objects | sort)
+
 # Tests that need a display share one Xvfb; -noreset keeps output properties between clients.
+status=0
 xvfb-run -a -s "-noreset -screen 0 1920x1080x24" \
-  ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure "$@"
+  ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure "$@" || status=$?
+
+# The suite leaves nothing machine-wide behind; what it did is listed, not removed.
+left=$(comm -13 <(echo "$objects_before") <(suite_objects | sort) | sed '/^$/d')
+if [ -n "$left" ]; then
+  echo "test run: left behind:" >&2
+  echo "$left" >&2
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"
