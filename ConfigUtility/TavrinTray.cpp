@@ -39,21 +39,26 @@ void UseNativeKey(QSharedMemory& segment)
     segment.setNativeKey(QSharedMemory(TavrinApp::WindowRequestKeyFromEnvironment()).nativeKey());
 }
 
+// The request: the segment's first byte, or null when it is not mapped.
+char* RequestByte(QSharedMemory& segment)
+{
+    return segment.size() > 0 ? static_cast<char*>(segment.data()) : nullptr;
+}
+
 // Without the lock the request byte is taken (read and cleared) in one step,
 // so a request set meanwhile is never lost.
 bool TakeRequest(QSharedMemory& segment)
 {
-    char* data = static_cast<char*>(segment.data());
-    return data && segment.size() > 0 && __atomic_exchange_n(data, char(0), __ATOMIC_ACQ_REL) != 0;
+    char* request = RequestByte(segment);
+    return request && __atomic_exchange_n(request, char(0), __ATOMIC_ACQ_REL) != 0;
 }
 
 bool SetRequest(QSharedMemory& segment)
 {
-    char* data = static_cast<char*>(segment.data());
-    if (!data || segment.size() <= 0)
-        return false;
-    __atomic_store_n(data, char(1), __ATOMIC_RELEASE);
-    return true;
+    char* request = RequestByte(segment);
+    if (request)
+        __atomic_store_n(request, char(1), __ATOMIC_RELEASE);
+    return request != nullptr;
 }
 
 } // namespace

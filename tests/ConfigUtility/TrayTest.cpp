@@ -7,6 +7,7 @@
 #include "RequestSegment.h"
 #include "ZeroLock.h"
 #include "StandInProcess.h"
+#include "Support/TempFolder.h"
 
 #include "ConfigWnd.h"
 #include "InstanceLock.h"
@@ -495,15 +496,7 @@ TEST_F(ConfigUtilityTray, ALockLeftAtZeroHoldsUpNoPollAndNoRequest)
     // Whatever Qt would make for the key lands in a temp folder of this test's own.
     AppTest::TempHome temp;
     ASSERT_FALSE(temp.Path.empty());
-    const char* before = std::getenv("TMPDIR");
-    const std::string oldTemp = before ? before : "";
-    ::setenv("TMPDIR", temp.Path.c_str(), 1);
-    struct RestoreTemp
-    {
-        bool Had;
-        std::string Old;
-        ~RestoreTemp() { Had ? ::setenv("TMPDIR", Old.c_str(), 1) : ::unsetenv("TMPDIR"); }
-    } restoreTemp{before != nullptr, oldTemp};
+    TAV::Test::EnvScope tempFolder("TMPDIR", temp.Path.c_str());
 
     const QString key = TavrinApp::WindowRequestKeyFromEnvironment();
     FolderWatch watch(temp.Path);

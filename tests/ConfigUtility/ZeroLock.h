@@ -36,7 +36,7 @@ public:
         MadeFile = true;
         // ftok keeps 16 bits of the inode: a key taken by someone else's
         // semaphore is not ours to zero, so the file is made anew.
-        for (int attempt = 0; attempt < 16 && SemId < 0; ++attempt)
+        for (int attempt = 0; attempt < 16; ++attempt)
         {
             SemId = ::semget(::ftok(File.c_str(), 'Q'), 1, IPC_CREAT | IPC_EXCL | 0600);
             if (SemId >= 0)

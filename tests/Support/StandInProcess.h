@@ -215,12 +215,12 @@ private:
     {
         if (name.compare(0, prefix.size(), prefix) != 0)
             return false;
-        size_t at = prefix.size();
-        const size_t digits = at;
+        const size_t number = prefix.size();
+        size_t at = number;
         while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])))
             ++at;
         const std::string rest = name.substr(at);
-        return at > digits && (rest == "_Hmd" || rest == "_Camera");
+        return at > number && (rest == "_Hmd" || rest == "_Camera");
     }
 
     void RemoveLeftSegments()

@@ -46,35 +46,42 @@ public:
     std::string Path;
 };
 
-// HOME set (or unset, for nullptr) for one scope, then put back as it was,
-// unset included.
-class HomeScope
+// An environment variable set (or unset, for nullptr) for one scope, then
+// put back as it was, unset included.
+class EnvScope
 {
 public:
-    explicit HomeScope(const char* value)
+    EnvScope(const char* name, const char* value) : Name(name)
     {
-        const char* old = ::getenv("HOME");
+        const char* old = ::getenv(name);
         HadOld = old != nullptr;
         if (old)
             Old = old;
         if (value)
-            ::setenv("HOME", value, 1);
+            ::setenv(name, value, 1);
         else
-            ::unsetenv("HOME");
+            ::unsetenv(name);
     }
-    ~HomeScope()
+    ~EnvScope()
     {
         if (HadOld)
-            ::setenv("HOME", Old.c_str(), 1);
+            ::setenv(Name.c_str(), Old.c_str(), 1);
         else
-            ::unsetenv("HOME");
+            ::unsetenv(Name.c_str());
     }
-    HomeScope(const HomeScope&) = delete;
-    HomeScope& operator=(const HomeScope&) = delete;
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
 
 private:
+    std::string Name;
     bool HadOld = false;
     std::string Old;
+};
+
+class HomeScope : public EnvScope
+{
+public:
+    explicit HomeScope(const char* value) : EnvScope("HOME", value) {}
 };
 
 // HOME in a fresh folder from Enter until Leave (or the end); Leave puts
